@@ -1,0 +1,125 @@
+// The one piece of code every .Call entry point runs through: the random-number
+// scope, the argument conversions, and the translation of any C++ exception
+// into an R error condition signalled by base::stop.
+#ifndef VELMORA_BINDING_GUARD_H
+#define VELMORA_BINDING_GUARD_H
+
+#include "binding/rcpp.h"
+
+#include "binding/host.h"
+
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+namespace velmora {
+namespace binding {
+
+// Argument conversions. Each is a separate statement in the entry points so
+// that the order in which arguments are converted is the order written there.
+inline int as_int(SEXP s) { return Rcpp::as<int>(s); }
+inline double as_double(SEXP s) { return Rcpp::as<double>(s); }
+inline bool as_bool(SEXP s) { return Rcpp::as<bool>(s); }
+
+// Results: a double is answered with a fresh numeric vector of length 1, a
+// view with its R object. Holding it in an RObject keeps it protected until
+// the guard returns it.
+inline Rcpp::RObject wrap_result(double value) {
+    Rcpp::NumericVector out = host::numeric_vector(1);
+    out[0] = value;
+    return out;
+}
+inline Rcpp::RObject wrap_result(SEXP value) { return Rcpp::RObject(value); }
+
+// The call of the R function that invoked .Call, or NULL at top level.
+// sys.calls() only sees the frames below the function it is called from, so
+// it runs inside a throwaway closure whose own call is the last element.
+inline SEXP innermost_call() {
+    Rcpp::Shelter<SEXP> shelter;
+    SEXP body = shelter(Rf_lang1(Rf_install("sys.calls")));
+    SEXP maker = shelter(Rf_lang3(Rf_install("function"), R_NilValue, body));
+    SEXP probe = shelter(Rf_eval(maker, R_BaseEnv));
+    SEXP probe_call = shelter(Rf_lang1(probe));
+    SEXP calls = shelter(Rf_eval(probe_call, R_BaseEnv));
+    SEXP caller = R_NilValue;
+    for (SEXP cell = calls; cell != R_NilValue && CDR(cell) != R_NilValue; cell = CDR(cell)) {
+        caller = CAR(cell);
+    }
+    return caller;
+}
+
+// The condition list R sees: message, the calling R function, and an empty
+// native stack (none is recorded), classed by the exception's type name.
+template <typename Exception>
+SEXP condition_from(const Exception& ex) {
+    const std::string type_name = ::demangle(typeid(ex).name());
+    Rcpp::Shelter<SEXP> shelter;
+    SEXP call = shelter(innermost_call());
+    SEXP classes = shelter(get_exception_classes(type_name));
+    return make_condition(ex.what(), call, R_NilValue, classes);
+}
+
+// Runs `body` (which converts the arguments, calls the routine and wraps its
+// result) and hands the result to R. Every exception leaves `body`, and with
+// it the argument views and the random-number scope, before R is told about
+// it, so no C++ object is skipped by R's non-local jump.
+//
+// `stop_sym` is the entry point's own static slot holding the symbol "stop".
+template <typename Body>
+SEXP guarded(SEXP stop_sym, Body&& body) {
+    enum class Outcome { value, interrupt, error, jump };
+    Outcome outcome = Outcome::value;
+    SEXP payload = R_NilValue;
+    int n_protected = 0;
+    try {
+        // Declared outside the scope so the result stays protected while the
+        // scope writes the random-number state back.
+        Rcpp::RObject result;
+        {
+            Rcpp::RNGScope rng_scope;
+            result = body();
+        }
+        return result;
+    } catch (Rcpp::internal::InterruptedException&) {
+        outcome = Outcome::interrupt;
+    } catch (Rcpp::LongjumpException& ex) {
+        outcome = Outcome::jump;
+        payload = ex.token;
+    } catch (Rcpp::exception& ex) {
+        outcome = Outcome::error;
+        payload = PROTECT(condition_from(ex));
+        ++n_protected;
+    } catch (std::exception& ex) {
+        outcome = Outcome::error;
+        payload = PROTECT(condition_from(ex));
+        ++n_protected;
+    } catch (...) {
+        outcome = Outcome::error;
+        payload = PROTECT(string_to_try_error("c++ exception (unknown reason)"));
+        ++n_protected;
+    }
+    switch (outcome) {
+    case Outcome::interrupt:
+        Rf_onintr();
+        break;
+    case Outcome::error: {
+        // Evaluated in the base environment so a user's own `stop` is not used.
+        SEXP stop_call = PROTECT(Rf_lang2(stop_sym, payload));
+        ++n_protected;
+        Rf_eval(stop_call, R_BaseEnv);
+        break;
+    }
+    case Outcome::jump:
+        Rcpp::internal::resumeJump(payload);
+        break;
+    case Outcome::value:
+        break;
+    }
+    UNPROTECT(n_protected);
+    return R_NilValue;
+}
+
+}  // namespace binding
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,105 @@
+// What a routine may ask of R while it runs: result objects, and a look at
+// whether the user pressed Ctrl-C.
+//
+// R reports a refused allocation by a non-local jump that would skip the
+// destructors of the routine's C++ objects (its scratch vectors and the
+// argument views). Allocations therefore run under R's unwind protection:
+// the jump becomes a C++ exception, the stack unwinds, and the entry guard
+// resumes the jump with R's own message.
+#ifndef VELMORA_BINDING_HOST_H
+#define VELMORA_BINDING_HOST_H
+
+#include "binding/rcpp.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velmora {
+namespace host {
+
+struct AllocRequest {
+    SEXPTYPE type;
+    R_xlen_t length;
+    bool with_dim;
+    int nrow;
+    int ncol;
+};
+
+inline SEXP allocate_unprotected(void* data) {
+    const AllocRequest* req = static_cast<const AllocRequest*>(data);
+    SEXP out = PROTECT(Rf_allocVector(req->type, req->length));
+    if (req->with_dim) {
+        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+        INTEGER(dim)[0] = req->nrow;
+        INTEGER(dim)[1] = req->ncol;
+        Rf_setAttrib(out, R_DimSymbol, dim);
+        UNPROTECT(1);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+inline SEXP allocate(const AllocRequest& req) {
+    AllocRequest copy = req;
+    return Rcpp::unwindProtect(&allocate_unprotected, &copy);
+}
+
+// A zero-filled numeric vector of `length` entries, no attributes.
+inline Rcpp::NumericVector numeric_vector(R_xlen_t length) {
+    Rcpp::NumericVector out(allocate({REALSXP, length, false, 0, 0}));
+    std::fill(out.begin(), out.end(), 0.0);
+    return out;
+}
+
+// A zero-filled integer vector of `length` entries, no attributes.
+inline Rcpp::IntegerVector integer_vector(R_xlen_t length) {
+    Rcpp::IntegerVector out(allocate({INTSXP, length, false, 0, 0}));
+    std::fill(out.begin(), out.end(), 0);
+    return out;
+}
+
+// A zero-filled nrow x ncol matrix whose only attribute is `dim`; the length
+// is formed in 64 bits.
+inline Rcpp::NumericMatrix numeric_matrix(int nrow, int ncol) {
+    const R_xlen_t length = static_cast<R_xlen_t>(nrow) * static_cast<R_xlen_t>(ncol);
+    Rcpp::NumericMatrix out(allocate({REALSXP, length, true, nrow, ncol}));
+    std::fill(out.begin(), out.end(), 0.0);
+    return out;
+}
+
+inline Rcpp::IntegerMatrix integer_matrix(int nrow, int ncol) {
+    const R_xlen_t length = static_cast<R_xlen_t>(nrow) * static_cast<R_xlen_t>(ncol);
+    Rcpp::IntegerMatrix out(allocate({INTSXP, length, true, nrow, ncol}));
+    std::fill(out.begin(), out.end(), 0);
+    return out;
+}
+
+// Checks for a user interrupt about every `kOperations` units of work, so the
+// check costs nothing measurable. An interrupt arrives as an exception, which
+// unwinds the routine's scratch storage before R handles it.
+class InterruptPoll {
+public:
+    // `work_per_step` is the rough cost of one call to step(), for example
+    // the number of pair distances computed for one query point.
+    explicit InterruptPoll(double work_per_step) {
+        const double steps = kOperations / std::max(1.0, work_per_step);
+        interval_ = steps >= 1.0e9 ? 1000000000 : std::max<std::int64_t>(1, static_cast<std::int64_t>(steps));
+    }
+
+    void step() {
+        if (++count_ >= interval_) {
+            count_ = 0;
+            Rcpp::checkUserInterrupt();
+        }
+    }
+
+private:
+    static constexpr double kOperations = 2.0e7;
+    std::int64_t interval_ = 1;
+    std::int64_t count_ = 0;
+};
+
+}  // namespace host
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,47 @@
+# Pairwise Euclidean distances in the order stats::dist keeps them.
+
+test_that("pair distances match the worked values and the edge cases", {
+  cases <- list(
+    list(label = "three points on a line", x = matrix(c(0, 3, 6, 0, 4, 8), ncol = 2), expected = c(5, 10, 5)),
+    list(label = "no rows", x = matrix(numeric(0), 0, 3), expected = numeric(0)),
+    list(label = "one row", x = matrix(1:3 + 0, 1), expected = numeric(0)),
+    list(label = "two rows", x = matrix(c(1, 4, 2, 6), 2), expected = 5),
+    list(label = "no columns", x = matrix(numeric(0), 4, 0), expected = rep(0, 6)),
+    list(label = "identical rows", x = matrix(c(1, 1, 2, 2), 2), expected = 0),
+    list(label = "integer matrix", x = matrix(c(0L, 3L, 6L, 0L, 4L, 8L), ncol = 2), expected = c(5, 10, 5))
+  )
+  for (case in cases) {
+    expect_identical(vcall("pair_dist_cpp", case$x), case$expected, label = case$label)
+  }
+})
+
+test_that("pair distances agree bit for bit with stats::dist on random data", {
+  set.seed(1)
+  for (d in c(1, 3, 20)) {
+    x <- matrix(rnorm(37 * d), ncol = d)
+    expect_identical(vcall("pair_dist_cpp", x), as.vector(dist(x)), label = paste("d =", d))
+  }
+})
+
+test_that("a missing coordinate makes exactly the pairs of its row NaN", {
+  set.seed(2)
+  x <- matrix(rnorm(24), 8)
+  x[3, 2] <- NA
+  x[6, 1] <- NaN
+  got <- vcall("pair_dist_cpp", x)
+  pairs <- t(combn(8, 2))
+  touched <- pairs[, 1] %in% c(3, 6) | pairs[, 2] %in% c(3, 6)
+  nan_row <- pairs[, 1] == 6 | pairs[, 2] == 6
+  # NA stays NA through the arithmetic; a NaN coordinate gives NaN.
+  expect_true(all(is.na(got[touched])))
+  expect_true(all(is.nan(got[nan_row & !(pairs[, 1] == 3 | pairs[, 2] == 3)])))
+  expect_identical(got[!touched], as.vector(dist(x))[!touched])
+})
+
+test_that("infinite coordinates follow IEEE arithmetic", {
+  x <- matrix(c(Inf, Inf, 0, 1, 1, 1), ncol = 2)
+  # (Inf - Inf) is NaN; Inf - 0 is Inf.
+  got <- vcall("pair_dist_cpp", x)
+  expect_true(is.nan(got[1]))
+  expect_identical(got[2:3], c(Inf, Inf))
+})
