@@ -12,6 +12,8 @@ namespace velmora {
 PointSet point_set_from_matrix(const Rcpp::NumericMatrix& x);
 
 Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x);
+Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k);
+Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k);
 
 }  // namespace velmora
 

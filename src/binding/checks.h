@@ -1,0 +1,82 @@
+// Precondition checks shared by the routines. Each raises an R error that
+// names the argument and the limit it broke; all run before any work.
+#ifndef VELMORA_BINDING_CHECKS_H
+#define VELMORA_BINDING_CHECKS_H
+
+#include "binding/rcpp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace velmora {
+namespace check {
+
+inline std::string show_int(std::int64_t v) {
+    return v == NA_INTEGER ? std::string("NA") : std::to_string(v);
+}
+
+inline std::string show_double(double v) {
+    if (std::isnan(v)) return R_IsNA(v) ? "NA" : "NaN";
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+// "`k` must be at least 1 (got 0)"
+inline void at_least(const char* name, std::int64_t value, std::int64_t lo) {
+    if (value == NA_INTEGER || value < lo) {
+        Rcpp::stop("`%s` must be at least %s (got %s)", name, std::to_string(lo), show_int(value));
+    }
+}
+
+// "`k` must be between 1 and 4 (got 7)"
+inline void between(const char* name, std::int64_t value, std::int64_t lo, std::int64_t hi) {
+    if (value == NA_INTEGER || value < lo || value > hi) {
+        Rcpp::stop("`%s` must be between %s and %s (got %s)", name, std::to_string(lo), std::to_string(hi),
+                   show_int(value));
+    }
+}
+
+// "`y` must have at least as many rows as `x` (5 < 6)"
+inline void rows_at_least(const char* name, std::int64_t rows, const char* other, std::int64_t n) {
+    if (rows < n) {
+        Rcpp::stop("`%s` must have at least as many rows as `%s` (%s < %s)", name, other, std::to_string(rows),
+                   std::to_string(n));
+    }
+}
+
+// "`uniforms` must have at least 30 entries (got 29)"
+inline void length_at_least(const char* name, std::int64_t length, std::int64_t need) {
+    if (length < need) {
+        Rcpp::stop("`%s` must have at least %s entries (got %s)", name, std::to_string(need), std::to_string(length));
+    }
+}
+
+// "`visit_order` entries must lie in 1..10 (entry 4 is 0)", entries 1-based.
+inline void entries_between(const char* name, const int* values, std::int64_t count, std::int64_t lo, std::int64_t hi) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const int v = values[i];
+        if (v == NA_INTEGER || v < lo || v > hi) {
+            Rcpp::stop("`%s` entries must lie in %s..%s (entry %s is %s)", name, std::to_string(lo), std::to_string(hi),
+                       std::to_string(i + 1), show_int(v));
+        }
+    }
+}
+
+// "`uniforms` entries must be numbers in [0, 1] (entry 2 is NaN)"
+inline void entries_in_unit_interval(const char* name, const double* values, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (!(v >= 0.0 && v <= 1.0)) {
+            Rcpp::stop("`%s` entries must be numbers in [0, 1] (entry %s is %s)", name, std::to_string(i + 1),
+                       show_double(v));
+        }
+    }
+}
+
+}  // namespace check
+}  // namespace velmora
+
+#endif

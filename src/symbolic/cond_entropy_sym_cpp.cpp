@@ -1,0 +1,10 @@
+#include "symbolic/symbolic.h"
+
+namespace velmora {
+
+// Placeholder until the routine is written.
+double cond_entropy_sym_cpp(Rcpp::IntegerVector /*target*/, Rcpp::IntegerMatrix /*history*/, int /*n_states*/, int /*n_history_states*/) {
+    Rcpp::stop("cond_entropy_sym_cpp is not implemented yet");
+}
+
+}  // namespace velmora
