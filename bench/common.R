@@ -13,7 +13,9 @@ vcall <- function(routine, ...) .Call(paste0("_Velmora_", routine), ..., PACKAGE
 
 # Median time of `expr` in seconds over repeated runs.
 median_seconds <- function(expr, min_iterations = 3) {
-  b <- bench::mark(expr, min_iterations = min_iterations, check = FALSE, filter_gc = FALSE,
-                   memory = FALSE, time_unit = "s")
+  call <- substitute(expr)
+  env <- parent.frame()
+  b <- bench::mark(eval(call, env), min_iterations = min_iterations, check = FALSE,
+                   filter_gc = FALSE, memory = FALSE, time_unit = "s")
   as.numeric(b$median)
 }
