@@ -1,0 +1,78 @@
+# Whatever the input, a call ends in a value or an R error: never a crash, a
+# changed random-number stream, or a hang that an interrupt cannot stop.
+
+test_that("hostile inputs to every routine end in a value of the documented type or an R error", {
+  progress <- tempfile("fuzz-progress-")
+  result_file <- tempfile("fuzz-result-", fileext = ".rds")
+  run <- child_run(test_path("fuzz", "run.R"), c(test_path("fuzz", "cases.R"), progress, result_file))
+  last <- if (file.exists(progress)) readLines(progress, warn = FALSE) else "(none)"
+  expect_true(run$status == 0 && file.exists(result_file),
+              label = paste0("the fuzzing process ended normally (it stopped at ", last, ")\n",
+                             paste(utils::tail(run$output, 20), collapse = "\n")))
+  skip_if_not(file.exists(result_file))
+  result <- readRDS(result_file)
+  expect_identical(result$problems, character(0))
+  expect_gt(result$values, 0)
+  expect_gt(result$errors, 0)
+})
+
+test_that("every routine leaves the random-number stream unchanged, on success and on failure", {
+  source(test_path("fuzz", "cases.R"), local = TRUE)
+  base <- fuzz_baselines()
+  for (routine in names(base)) {
+    for (args in list(base[[routine]], lapply(base[[routine]], function(a) "bad"))) {
+      set.seed(7)
+      expected <- runif(2)
+      set.seed(7)
+      try(do.call(vcall, c(list(routine), unname(args))), silent = TRUE)
+      expect_identical(runif(2), expected, label = routine)
+    }
+  }
+})
+
+test_that("one call of each routine, and one failing call, are safe under gctorture", {
+  source(test_path("fuzz", "cases.R"), local = TRUE)
+  base <- fuzz_baselines()
+  expected <- lapply(names(base), function(r) tryCatch(do.call(vcall, c(list(r), unname(base[[r]]))), error = conditionMessage))
+  got <- lapply(names(base), function(r) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    good <- tryCatch(do.call(vcall, c(list(r), unname(base[[r]]))), error = conditionMessage)
+    bad <- tryCatch(do.call(vcall, c(list(r), lapply(base[[r]], function(a) "bad"))), error = conditionMessage)
+    gctorture(FALSE)
+    list(good = good, bad = bad)
+  })
+  for (i in seq_along(base)) {
+    expect_identical(got[[i]]$good, expected[[i]], label = names(base)[i])
+    expect_type(got[[i]]$bad, "character")
+  }
+})
+
+test_that("an interrupt stops a long call promptly and leaves R usable", {
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Velmora))",
+    "set.seed(1); n <- 200000L",
+    "x <- matrix(runif(n), n); y <- matrix(runif(n), n); z <- matrix(runif(n), n)",
+    "cat('STARTED\\n')",
+    "t0 <- Sys.time()",
+    "r <- tryCatch(.Call('_Velmora_cmi_knn_cpp', x, y, z, 5L, PACKAGE = 'Velmora'),",
+    "              interrupt = function(e) 'INTERRUPTED')",
+    "cat(r, format(as.numeric(Sys.time() - t0, units = 'secs')), '\\n')",
+    "cat('STILL USABLE', sum(1:10), '\\n')"
+  ), script)
+  child <- child_start(script)
+  on.exit(child_kill(child))
+  lines <- child_wait_for(child, "STARTED", timeout = 60)
+  expect_true(any(grepl("STARTED", lines)))
+  Sys.sleep(1)
+  expect_true(child_alive(child), label = "the long call was still running after a second")
+  sent <- Sys.time()
+  tools::pskill(child$pid, tools::SIGINT)
+  lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
+  waited <- as.numeric(Sys.time() - sent, units = "secs")
+  expect_true(any(grepl("^INTERRUPTED", lines)), label = paste(lines, collapse = "\n"))
+  expect_true(any(grepl("STILL USABLE 55", lines)))
+  expect_lt(waited, 5)
+})
