@@ -97,20 +97,72 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
         return result;
     }
 
-    const PointSet ps = point_set_from_matrix(states);
-    const std::size_t cells = static_cast<std::size_t>(a) * static_cast<std::size_t>(a);
-    std::vector<NeighbourCandidate> past(static_cast<std::size_t>(c));
-    std::vector<NeighbourCandidate> future(static_cast<std::size_t>(c));
-    std::vector<std::int32_t> past_bin(static_cast<std::size_t>(c));
-    std::vector<std::int32_t> future_bin(static_cast<std::size_t>(c));
-    std::vector<double> table(cells);
-    std::vector<double> past_margin(static_cast<std::size_t>(a));
-    std::vector<double> future_margin(static_cast<std::size_t>(a));
-    std::vector<std::int32_t> bin_of_rank(static_cast<std::size_t>(c));
+    // Both projections use the same rank-to-bin map, so the occupied bins,
+    // their margins and every expected count depend on C and n_bins only.
+    // Empty bins have E = 0 and are skipped, so the statistic runs over the
+    // m occupied bins in ascending order: the same terms in the same order.
+    std::vector<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> group_start;
+    group_start.reserve(static_cast<std::size_t>(c) + 1);
+    std::int32_t previous_bin = -1;
     for (std::int32_t j = 0; j < c; ++j) {
         const double q = (j + 1.0) * a / c;
-        bin_of_rank[j] = static_cast<std::int32_t>(std::min<double>(std::ceil(q) - 1.0, a - 1.0));
+        const std::int32_t bin = static_cast<std::int32_t>(std::min<double>(std::ceil(q) - 1.0, a - 1.0));
+        if (bin != previous_bin) {
+            group_start.push_back(j);
+            previous_bin = bin;
+        }
+        group_of_rank[j] = static_cast<std::int32_t>(group_start.size()) - 1;
     }
+    const std::int32_t m = static_cast<std::int32_t>(group_start.size());
+    group_start.push_back(c);
+
+    // A cell's term depends only on its two margins and its count O, which
+    // is at most the smaller margin: tabulate it once per distinct
+    // (margin, margin, O). Equal-frequency margins take at most two values.
+    std::vector<std::int32_t> sizes;
+    for (std::int32_t x = 0; x < m; ++x) {
+        const std::int32_t size = group_start[x + 1] - group_start[x];
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    }
+    const std::int32_t n_sizes = static_cast<std::int32_t>(sizes.size());
+    const std::int32_t largest = *std::max_element(sizes.begin(), sizes.end());
+    const std::size_t span = static_cast<std::size_t>(largest) + 1;
+    // term[(class of x * n_sizes + class of y) * span + O]
+    std::vector<std::size_t> row_base(static_cast<std::size_t>(m));
+    std::vector<std::size_t> column_base(static_cast<std::size_t>(m));
+    for (std::int32_t x = 0; x < m; ++x) {
+        const std::int32_t size = group_start[x + 1] - group_start[x];
+        const std::size_t cls = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), size) - sizes.begin());
+        row_base[x] = cls * static_cast<std::size_t>(n_sizes) * span;
+        column_base[x] = cls * span;
+    }
+    const double cd = static_cast<double>(c);
+    std::vector<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
+    for (std::int32_t px = 0; px < n_sizes; ++px) {
+        for (std::int32_t fy = 0; fy < n_sizes; ++fy) {
+            const double e = (static_cast<double>(sizes[px]) * static_cast<double>(sizes[fy])) / cd;
+            for (std::size_t o_count = 0; o_count < span; ++o_count) {
+                const double o = static_cast<double>(o_count);
+                const double diff = e - o;
+                const double sign = diff > 0.0 ? 1.0 : (diff < 0.0 ? -1.0 : 0.0);
+                const double corrected = o + sign * std::min(std::fabs(diff), 0.5);
+                term[(static_cast<std::size_t>(px) * n_sizes + fy) * span + o_count] =
+                    2.0 * e * std::log(e / std::max(corrected, 1e-12));
+            }
+        }
+    }
+
+    // 64 bits: (m - 1)^2 overflows 32 bits for very wide tables.
+    const std::int64_t df = (static_cast<std::int64_t>(m) - 1) * (static_cast<std::int64_t>(m) - 1);
+
+    const PointSet ps = point_set_from_matrix(states);
+    std::vector<NeighbourCandidate> past(static_cast<std::size_t>(c));
+    std::vector<NeighbourCandidate> future(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> future_group(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> row_count(static_cast<std::size_t>(m));
+    std::vector<double> past_w(static_cast<std::size_t>(k_dim));
+    std::vector<double> future_w(static_cast<std::size_t>(k_dim));
 
     const int* rows = neighbour_rows.begin();
     const int* succ = successor_rows.begin();
@@ -119,10 +171,14 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int64_t pw_rows = past_weights.nrow();
     const std::int64_t fw_rows = future_weights.nrow();
     const double* jit = jitter.begin();
-    const double cd = static_cast<double>(c);
 
-    host::InterruptPoll poll(static_cast<double>(c) * (2.0 * k_dim + 8.0) + static_cast<double>(cells));
+    host::InterruptPoll poll(static_cast<double>(c) * (2.0 * k_dim + 8.0) + static_cast<double>(m) * m);
     for (std::int32_t t = 0; t < n_points; ++t) {
+        for (std::int32_t k = 0; k < k_dim; ++k) {
+            past_w[k] = pw[t + k * pw_rows];
+            future_w[k] = fw[t + k * fw_rows];
+        }
+        const double* jt = jit + static_cast<std::int64_t>(t) * c;
         for (std::int32_t i = 0; i < c; ++i) {
             const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
             const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
@@ -130,50 +186,33 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             double u = 0.0;
             double v = 0.0;
             for (std::int32_t k = 0; k < k_dim; ++k) {
-                u = u + pw[t + k * pw_rows] * past_row[k];
-                v = v + fw[t + k * fw_rows] * future_row[k];
+                u = u + past_w[k] * past_row[k];
+                v = v + future_w[k] * future_row[k];
             }
-            const double e = jit[static_cast<std::int64_t>(t) * c + i] * 1e-9;
+            const double e = jt[i] * 1e-9;
             past[i] = {u + e, i};
             future[i] = {v + e, i};
         }
         std::sort(past.begin(), past.end(), ranked_before);
         std::sort(future.begin(), future.end(), ranked_before);
-        for (std::int32_t j = 0; j < c; ++j) {
-            past_bin[past[j].index] = bin_of_rank[j];
-            future_bin[future[j].index] = bin_of_rank[j];
-        }
+        for (std::int32_t j = 0; j < c; ++j) future_group[future[j].index] = group_of_rank[j];
 
-        std::fill(table.begin(), table.end(), 0.0);
-        std::fill(past_margin.begin(), past_margin.end(), 0.0);
-        std::fill(future_margin.begin(), future_margin.end(), 0.0);
-        for (std::int32_t i = 0; i < c; ++i) {
-            table[static_cast<std::size_t>(past_bin[i]) * a + future_bin[i]] += 1.0;
-            past_margin[past_bin[i]] += 1.0;
-            future_margin[future_bin[i]] += 1.0;
-        }
-
-        std::int64_t r_past = 0;
-        std::int64_t r_future = 0;
-        for (std::int32_t b = 0; b < a; ++b) {
-            if (past_margin[b] > 0.0) ++r_past;
-            if (future_margin[b] > 0.0) ++r_future;
-        }
+        // Row x of the table holds the neighbours whose past rank falls in
+        // group x; each row is built, summed over y and cleared in turn.
         double g = 0.0;
-        for (std::int32_t x = 0; x < a; ++x) {
-            for (std::int32_t y = 0; y < a; ++y) {
-                const double e = (past_margin[x] * future_margin[y]) / cd;
-                if (e <= 0.0) continue;
-                const double o = table[static_cast<std::size_t>(x) * a + y];
-                const double diff = e - o;
-                const double sign = diff > 0.0 ? 1.0 : (diff < 0.0 ? -1.0 : 0.0);
-                const double corrected = o + sign * std::min(std::fabs(diff), 0.5);
-                g = g + 2.0 * e * std::log(e / std::max(corrected, 1e-12));
+        for (std::int32_t x = 0; x < m; ++x) {
+            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
+                ++row_count[future_group[past[j].index]];
+            }
+            const double* row_term = term.data() + row_base[x];
+            for (std::int32_t y = 0; y < m; ++y) {
+                g = g + row_term[column_base[y] + static_cast<std::size_t>(row_count[y])];
+            }
+            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
+                row_count[future_group[past[j].index]] = 0;
             }
         }
 
-        // 64 bits: (r - 1)^2 overflows 32 bits for very wide tables.
-        const std::int64_t df = (r_past - 1) * (r_future - 1);
         double p = 1.0;
         if (df > 0) {
             p = Rf_pchisq(g < 0.0 ? 0.0 : g, static_cast<double>(df), 0, 0);
