@@ -193,8 +193,10 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             past[i] = {u + e, i};
             future[i] = {v + e, i};
         }
-        std::sort(past.begin(), past.end(), ranked_before);
-        std::sort(future.begin(), future.end(), ranked_before);
+        // A closure type, not a function pointer, so the comparison inlines.
+        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) { return ranked_before(x, y); };
+        std::sort(past.begin(), past.end(), before);
+        std::sort(future.begin(), future.end(), before);
         for (std::int32_t j = 0; j < c; ++j) future_group[future[j].index] = group_of_rank[j];
 
         // Row x of the table holds the neighbours whose past rank falls in

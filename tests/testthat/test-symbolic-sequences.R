@@ -219,6 +219,9 @@ test_that("degenerate neighbourhoods and bin counts give the defined values", {
     # More bins than neighbours: bins 1, 3, 4 are used (df = 4), but every
     # cell's corrected count is within a half of its expectation or below it.
     list(label = "more bins than neighbours", x = one_point(past = 1:3, future = 1:3, n_bins = 5L), expected = 1),
+    # Only occupied bins take part, so no table of n_bins^2 cells is needed.
+    list(label = "the largest bin count", x = one_point(past = 1:4, future = 1:4, n_bins = .Machine$integer.max),
+         expected = 1),
     list(label = "no evaluation points", expected = numeric(0),
          x = list(states = matrix(0, 3, 1), nr = matrix(integer(0), 0, 4), succ = integer(0),
                   pw = matrix(0, 0, 0), fw = matrix(0, 0, 0), n_bins = 0L, jitter = numeric(0)))
