@@ -43,6 +43,23 @@ inline void require_same_rows(const SymbolSequence& target, const HistoryMatrix&
 // NA is INT_MIN, so the sign test rejects it too.
 inline bool valid_symbol(int y, int n_states) { return y >= 0 && y < n_states; }
 
+// Rows are checked and keyed a block at a time: the fixed length lets the
+// compiler vectorise the column loops.
+constexpr int kBlockRows = 2048;
+
+// True when any of the `count` symbols is NA or outside 0..n_states-1; a
+// fixed kCount > 0 replaces `count`.
+template <int kCount>
+bool any_bad_symbol(const int* __restrict symbols, int count, int n_states) {
+    const int len = kCount > 0 ? kCount : count;
+    // With n_states < 1 every row is bad; as unsigned, negative symbols and NA
+    // are huge and fail the one comparison.
+    const unsigned limit = n_states > 0 ? static_cast<unsigned>(n_states) : 0u;
+    unsigned bad = 0;
+    for (int i = 0; i < len; ++i) bad |= static_cast<unsigned>(symbols[i]) >= limit;
+    return bad != 0;
+}
+
 [[noreturn]] inline void stop_bad_target() { Rcpp::stop("target values must be in 0..n_states-1 without NA"); }
 
 }  // namespace symbolic

@@ -6,11 +6,10 @@
 ordered_entropy <- function(target, keys, n_states) {
   n <- length(target)
   h <- 0
-  for (k in sort(unique(keys))) {
-    rows <- keys == k
-    m <- sum(rows)
-    for (y in seq_len(n_states) - 1) {
-      c <- sum(rows & target == y)
+  distinct <- sort(unique(keys))
+  for (group in split(target, match(keys, distinct))) {
+    m <- length(group)
+    for (c in tabulate(group + 1L, nbins = n_states)) {
       if (c > 0) h <- h - (c / n) * log2(c / m)
     }
   }
@@ -181,6 +180,8 @@ test_that("rows whose radix keys collide by carry or by wrapping are pooled", {
          pooled = TRUE),
     list(label = "fourth digit still counts", a = c(1L, 0L, 0L, 1L, 0L), b = c(1L, 0L, 0L, 0L, 0L), r = big,
          pooled = FALSE),
+    list(label = "(1 + R)^3 = 2^93 wraps to 0 for R = 2^31 - 1", a = c(1L, 3L, 3L, 1L), b = c(0L, 0L, 0L, 0L),
+         r = .Machine$integer.max, pooled = TRUE),
     list(label = "radix 1 adds the symbols", a = c(4L, 1L, 0L), b = c(2L, 2L, 1L), r = 1L, pooled = TRUE),
     list(label = "radix 0 keeps the first column", a = c(3L, 8L), b = c(3L, 0L), r = 0L, pooled = TRUE),
     list(label = "radix -1 alternates signs", a = c(5L, 5L), b = c(0L, 0L), r = -1L, pooled = TRUE),
@@ -241,5 +242,87 @@ test_that("both entropies agree with each other and with contingency tables", {
     shuffle <- sample(n)
     expect_identical(vcall("cond_entropy_sym_cpp", target[shuffle], symbols[shuffle, , drop = FALSE], s, 3L),
                      vcall("cond_entropy_sym_cpp", target, symbols, s, 3L), label = label)
+  }
+  # Keys wrapped far past 2^53 are ordered as unsigned 64-bit words too.
+  target <- sample(0:2, 1500, replace = TRUE)
+  symbols <- matrix(sample(0:3, 4500, replace = TRUE), 1500)
+  radix <- .Machine$integer.max
+  reference <- vcall("cond_entropy_sym_cpp", target, symbols, 3L, radix)
+  expect_equal(reference, table_entropy(target, radix_keys(symbols, 4)), tolerance = 1e-13)
+  for (n_states in c(3L, 40L)) {
+    shuffle <- sample(1500)
+    expect_identical(vcall("cond_entropy_sym_cpp", target[shuffle], symbols[shuffle, ], n_states, radix), reference,
+                     label = paste("huge radix, n_states", n_states))
+  }
+})
+
+test_that("dense and sparse counting of bit keys agree to the bit across blocks of rows", {
+  set.seed(5)
+  # Spans full blocks of rows and a partial last one.
+  n <- 5000
+  target <- sample(0:2, n, replace = TRUE)
+  flags <- matrix(sample(c(0L, 1L, 1L, 4L), n * 6, replace = TRUE), n)
+  dense <- vcall("cond_entropy_bits_cpp", target, flags, 3L)
+  expect_identical(dense, ordered_entropy(target, bit_keys(flags), 3L))
+  # Zero columns below or above keep the keys in the same order while the
+  # table outgrows the data.
+  cases <- list(
+    list(label = "zero columns above", history = cbind(flags, matrix(0L, n, 18)), n_states = 3L),
+    list(label = "zero columns below", history = cbind(matrix(0L, n, 18), flags), n_states = 3L),
+    list(label = "huge n_states", history = flags, n_states = .Machine$integer.max),
+    list(label = "huge n_states and 24 columns", history = cbind(matrix(0L, n, 18), flags),
+         n_states = .Machine$integer.max)
+  )
+  for (case in cases) {
+    expect_identical(vcall("cond_entropy_bits_cpp", target, case$history, case$n_states), dense,
+                     label = case$label)
+  }
+})
+
+test_that("symbol-history entropy matches the key-ordered sum and keeps it for any n_states", {
+  set.seed(9)
+  n <- 6000
+  cases <- list(
+    list(label = "radix 4, 3 columns", r = 4L, history = matrix(sample(0:3, n * 3, replace = TRUE), n)),
+    list(label = "many distinct keys", r = 1000L, history = matrix(sample(0:999, n * 2, replace = TRUE), n)),
+    list(label = "few keys with long runs", r = 3L,
+         history = matrix(rep(sample(0:2, 2 * n / 50, replace = TRUE), each = 50), n))
+  )
+  target <- sample(0:3, n, replace = TRUE)
+  for (case in cases) {
+    got <- vcall("cond_entropy_sym_cpp", target, case$history, 4L, case$r)
+    expect_identical(got, ordered_entropy(target, radix_keys(case$history, case$r), 4L), label = case$label)
+    # Past a handful of symbols the counts are kept by sorting, in the same order.
+    for (n_states in c(16L, 17L, .Machine$integer.max)) {
+      expect_identical(vcall("cond_entropy_sym_cpp", target, case$history, n_states, case$r), got,
+                       label = paste(case$label, "with n_states", n_states))
+    }
+  }
+})
+
+test_that("the first bad row decides the message wherever it lies", {
+  n <- 5000
+  target <- rep(0:1, n / 2)
+  flags <- matrix(0L, n, 2)
+  cases <- list(
+    list(label = "NA history in a later full block", target_row = 3002, history_row = 3001,
+         bits = "NA in the history", sym = "NA or negative symbol in the history"),
+    list(label = "bad target first, in the last partial block", target_row = 4500, history_row = 4999,
+         bits = "target values must be in 0..n_states-1 without NA",
+         sym = "target values must be in 0..n_states-1 without NA"),
+    list(label = "first row of the second block", target_row = 2049, history_row = 2049,
+         bits = "target values must be in 0..n_states-1 without NA",
+         sym = "target values must be in 0..n_states-1 without NA")
+  )
+  for (case in cases) {
+    y <- target
+    y[case$target_row] <- NA
+    h <- flags
+    h[case$history_row, 2] <- NA
+    expect_failure_with(vcall("cond_entropy_bits_cpp", y, h, 2L), case$bits)
+    expect_failure_with(vcall("cond_entropy_sym_cpp", y, h, 2L, 2L), case$sym)
+    # The sparse paths check in the same order.
+    expect_failure_with(vcall("cond_entropy_bits_cpp", y, cbind(matrix(0L, n, 22), h), 2L), case$bits)
+    expect_failure_with(vcall("cond_entropy_sym_cpp", y, h, 40L, 2L), case$sym)
   }
 })
