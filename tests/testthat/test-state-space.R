@@ -1,29 +1,26 @@
 # Recurrence counts of two trajectories and simplex-projection prediction.
 
-# Euclidean distance between rows a and b of m, squares added in column order.
+# Euclidean distances between rows a[t] and b[t] of m, squares added in
+# column order.
 row_distance <- function(m, a, b) {
-  s <- 0
+  s <- rep(0, length(a))
   for (col in seq_len(ncol(m))) s <- s + (m[a, col] - m[b, col])^2
   sqrt(s)
 }
 
-# The eight recurrence counts by a direct walk over the pairs.
+# The eight recurrence counts straight from their definition.
 recurrence_oracle <- function(x, y, rx1, rx2, ry1, ry2, min_separation, shift) {
   n <- nrow(x)
   w <- if (is.na(min_separation) || min_separation <= 0) 1 else min_separation
-  counts <- numeric(8)
-  for (i in seq_len(n)) {
-    j <- i + w
-    while (j <= n) {
-      dx <- row_distance(x, i, j)
-      dy <- row_distance(y, (i - 1 + shift) %% n + 1, (j - 1 + shift) %% n + 1)
-      x1 <- isTRUE(dx <= rx1); x2 <- isTRUE(dx <= rx2)
-      y1 <- isTRUE(dy <= ry1); y2 <- isTRUE(dy <= ry2)
-      counts <- counts + c(1, x1, y1, x2, y2, x1 && y1, x1 && y2, x2 && y1)
-      j <- j + 1
-    }
-  }
-  counts
+  if (w >= n) return(numeric(8))
+  i <- unlist(lapply(seq_len(n - w), function(a) rep(a, n - w - a + 1)))
+  j <- unlist(lapply(seq_len(n - w), function(a) seq(a + w, n)))
+  dx <- row_distance(x, i, j)
+  dy <- row_distance(y, (i - 1 + shift) %% n + 1, (j - 1 + shift) %% n + 1)
+  within <- function(d, r) !is.na(d) & d <= r
+  x1 <- within(dx, rx1); x2 <- within(dx, rx2)
+  y1 <- within(dy, ry1); y2 <- within(dy, ry2)
+  as.numeric(c(length(i), sum(x1), sum(y1), sum(x2), sum(y2), sum(x1 & y1), sum(x1 & y2), sum(x2 & y1)))
 }
 
 recurrence <- function(x, y, radii, min_separation = 1L, shift = 0L) {
@@ -61,7 +58,11 @@ test_that("recurrence counts agree bit for bit with a direct walk over the pairs
     list(label = "d = 3 and 2, separation 4, shift 5", dx = 3, dy = 2, n = 30, w = 4, shift = 5, grid = FALSE),
     list(label = "d = 2 and 3, shift past n", dx = 2, dy = 3, n = 17, w = 2, shift = 40, grid = TRUE),
     list(label = "d = 5 and 1, NaN rows", dx = 5, dy = 1, n = 26, w = 3, shift = 7, grid = FALSE, nan = TRUE),
-    list(label = "no columns in x", dx = 0, dy = 2, n = 12, w = 1, shift = 3, grid = TRUE)
+    list(label = "no columns in x", dx = 0, dy = 2, n = 12, w = 1, shift = 3, grid = TRUE),
+    list(label = "n = 101, d = 3 and 3, ties", dx = 3, dy = 3, n = 101, w = 2, shift = 50, grid = TRUE),
+    list(label = "n = 150, d = 2 and 1, NaN rows", dx = 2, dy = 1, n = 150, w = 5, shift = 149, grid = FALSE,
+         nan = TRUE),
+    list(label = "n = 67, d = 7 and 4", dx = 7, dy = 4, n = 67, w = 1, shift = 1, grid = FALSE)
   )) {
     draw <- function(d) {
       if (case$grid) matrix(sample(0:3, case$n * d, TRUE) + 0, case$n, d) else matrix(runif(case$n * d), case$n, d)
@@ -85,6 +86,35 @@ test_that("recurrence counts agree bit for bit with a direct walk over the pairs
     expect_identical(recurrence(x, y, radii, case$w, case$shift),
                      recurrence_oracle(x, y, radii[1], radii[2], radii[3], radii[4], case$w, case$shift),
                      label = case$label)
+  }
+})
+
+test_that("radii on a distance and one step either side count exactly as the distance test does", {
+  set.seed(14)
+  for (case in list(
+    list(label = "unit scale", scale = 1, d = 1),
+    list(label = "unit scale, three columns", scale = 1, d = 3),
+    list(label = "squares in the subnormal range", scale = 1e-160, d = 2),
+    list(label = "squares near overflow", scale = 1e153, d = 2)
+  )) {
+    n <- 41
+    x <- matrix(runif(n * case$d) * case$scale, n)
+    y <- matrix(runif(n * case$d) * case$scale, n)
+    dists <- as.vector(dist(x))
+    for (r in sample(dists, 6)) {
+      for (radius in c(r, r * (1 - .Machine$double.eps), r * (1 + .Machine$double.eps))) {
+        radii <- c(radius, radius * 2, radius, radius / 2)
+        expect_identical(recurrence(x, y, radii, 1, 3),
+                         recurrence_oracle(x, y, radii[1], radii[2], radii[3], radii[4], 1, 3),
+                         label = paste(case$label, format(radius, digits = 17)))
+      }
+    }
+  }
+  # Tiny and huge radii against points at 0 and at the same spot.
+  x <- matrix(c(0, 0, 1e-170, 1e154, 1.5e154))
+  for (radius in c(0, 5e-324, 1e-170, 1e154, 1e200, .Machine$double.xmax)) {
+    expect_identical(recurrence(x, x, c(radius, radius, radius, radius)),
+                     recurrence_oracle(x, x, radius, radius, radius, radius, 1, 0), label = paste("radius", radius))
   }
 })
 
@@ -163,13 +193,20 @@ test_that("recurrence counts refuse a short y and a shift out of range before an
   }
 })
 
-# Simplex prediction by the definition: candidates ranked by distance, then row.
+# Simplex prediction by the definition: candidates ranked by distance, then
+# row. A NaN distance among the first min(k, candidates) of the list stays
+# selected (the prediction is missing); one after them is never taken in.
 simplex_oracle <- function(e, library_rows, prediction_rows, response, k) {
   vapply(prediction_rows, function(p) {
     rows <- library_rows[library_rows != p]
-    if (length(rows) == 0 || k == 0) return(NA_real_)
-    dist <- vapply(rows, function(r) row_distance(e, p, r), 0)
-    chosen <- order(dist, rows)[seq_len(min(k, length(rows)))]
+    m <- min(k, length(rows))
+    if (m == 0) return(NA_real_)
+    dist <- row_distance(e, rep(p, length(rows)), rows)
+    if (anyNA(dist[seq_len(m)])) return(NA_real_)
+    keep <- !is.na(dist)
+    rows <- rows[keep]
+    dist <- dist[keep]
+    chosen <- order(dist, rows)[seq_len(m)]
     scale <- max(1e-12, dist[chosen[1]])
     total <- 0
     sum <- 0
@@ -180,6 +217,12 @@ simplex_oracle <- function(e, library_rows, prediction_rows, response, k) {
     }
     sum / total
   }, 0)
+}
+
+# Missing in the same places, identical elsewhere.
+expect_same_predictions <- function(got, expected, label) {
+  expect_identical(is.na(got), is.na(expected), label = label)
+  expect_identical(got[!is.na(got)], expected[!is.na(expected)], label = label)
 }
 
 simplex <- function(e, library_rows, prediction_rows, response, k) {
@@ -273,6 +316,31 @@ test_that("simplex agrees bit for bit with the definition on random data, whatev
     expect_identical(simplex(e, lib, pred, resp, case$k), expected, label = case$label)
     expect_identical(simplex(e, rev(lib), pred, resp, case$k), expected, label = paste(case$label, "reversed"))
     expect_identical(simplex(e, sample(lib), pred, resp, case$k), expected, label = paste(case$label, "shuffled"))
+  }
+})
+
+test_that("simplex on larger random libraries with ties, duplicates and NaN rows matches the definition", {
+  set.seed(22)
+  for (case in list(
+    list(label = "n = 300, d = 1, grid", n = 300, d = 1, grid = TRUE, k = 5),
+    list(label = "n = 257, d = 2, grid, NaN rows", n = 257, d = 2, grid = TRUE, k = 5, nan = TRUE),
+    list(label = "n = 203, d = 3, continuous, NaN rows", n = 203, d = 3, grid = FALSE, k = 7, nan = TRUE),
+    list(label = "n = 150, d = 0", n = 150, d = 0, grid = TRUE, k = 5),
+    list(label = "n = 120, d = 4, Inf coordinates", n = 120, d = 4, grid = FALSE, k = 3, inf = TRUE)
+  )) {
+    e <- if (case$grid) matrix(sample(0:6, case$n * case$d, TRUE) + 0, case$n) else
+      matrix(runif(case$n * case$d), case$n)
+    if (isTRUE(case$nan)) e[sample(case$n, 4), 1] <- c(NaN, NA, NaN, NA)
+    if (isTRUE(case$inf)) e[sample(case$n, 3), 2] <- c(Inf, -Inf, Inf)
+    resp <- rnorm(case$n)
+    lib <- c(sample(case$n, case$n - 20), sample(case$n, 30, TRUE))
+    pred <- sample(case$n, 60, TRUE)
+    expected <- simplex_oracle(e, lib, pred, resp, case$k)
+    expect_same_predictions(simplex(e, lib, pred, resp, case$k), expected, case$label)
+    # Without a NaN distance the library order cannot matter.
+    if (!isTRUE(case$nan)) {
+      expect_same_predictions(simplex(e, sample(lib), pred, resp, case$k), expected, paste(case$label, "shuffled"))
+    }
   }
 })
 
