@@ -1,8 +1,10 @@
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "knn_estimators/knn_estimators.h"
+#include "knn_estimators/lane_kernels.h"
 #include "neighbours/neighbours.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +19,9 @@ double floored_log(double v) {
     const double floor = 1e-300;
     return std::log(v < floor ? floor : v);
 }
+
+// Points per tile: a tile's distances are still in cache when they are scanned.
+constexpr std::int32_t kTile = 1024;
 
 }  // namespace
 
@@ -54,22 +59,35 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
 
     const std::size_t size = static_cast<std::size_t>(n);
     std::vector<double> dist(size);
+    const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
+    const bool small = t <= kSmallSelection;
+    SmallestValues best(small ? t : 0);
     std::vector<double> scratch;
-    scratch.reserve(size);
+    if (!small) scratch.reserve(size);
     std::vector<std::int32_t> members;
     members.reserve(size);
     std::vector<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0;
+    const LaneKernels& kernels = lane_kernels();
     host::InterruptPoll poll(static_cast<double>(n) * (d_x + 1));
 
+    double* out = dist.data();
     for (std::int32_t i = 0; i < n; ++i) {
-        const double* a = px.row(i);
-        for (std::int32_t j = 0; j < n; ++j) dist[j] = max_norm(a, px.row(j), d_x);
-        const double eps = kth_neighbour_distance(dist, i, k, scratch);
-        members.clear();
-        for (std::int32_t j = 0; j < n; ++j) {
-            if (dist[j] <= eps) members.push_back(j);
+        double eps;
+        if (small) {
+            // The t smallest distances are kept while they are formed.
+            best.reset(t);
+            for (std::int32_t begin = 0; begin < n; begin += kTile) {
+                const std::int32_t end = std::min(n, begin + kTile);
+                kernels.max_norm_range(px, i, begin, end, out);
+                kernels.offer_range(best, out, begin, end, i);
+            }
+            eps = best.largest();
+        } else {
+            kernels.max_norm_range(px, i, 0, n, out);
+            eps = kth_neighbour_distance(dist, i, k, scratch);
         }
+        kernels.closed_ball(out, n, eps, members);
         const std::size_t m = members.size();
         if (m >= 2) {
             const double dm = static_cast<double>(m);

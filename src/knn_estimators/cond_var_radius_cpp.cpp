@@ -1,6 +1,7 @@
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "knn_estimators/knn_estimators.h"
+#include "knn_estimators/lane_kernels.h"
 #include "neighbours/neighbours.h"
 
 #include <cstdint>
@@ -24,16 +25,12 @@ Rcpp::NumericVector cond_var_radius_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatr
     std::vector<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
+    const LaneKernels& kernels = lane_kernels();
     host::InterruptPoll poll(static_cast<double>(n) * (d_x + 1));
 
     for (std::int32_t i = 0; i < n; ++i) {
-        members.clear();
-        const double* a = px.row(i);
-        for (std::int32_t j = 0; j < n; ++j) {
-            // Strict, so a NaN radius admits no point.
-            const double delta = d_x >= 1 ? max_norm(a, px.row(j), d_x) : 0.0;
-            if (radius > delta) members.push_back(j);
-        }
+        // Strict: a point at exactly `radius` stays out, a NaN radius admits none.
+        kernels.open_ball(px, i, radius, members);
         const std::int32_t m = static_cast<std::int32_t>(members.size());
         if (m >= min_size) {
             ++used;

@@ -1,17 +1,17 @@
 # Plain R versions of the k-NN estimators, written from their definitions with
 # loops, so that every sum runs in the same order as in the library.
 
-# Maximum norm as a running maximum from 0; a NaN difference never compares
-# greater and is passed over.
-oracle_max_norm <- function(a, b) {
-  m <- 0
-  for (t in abs(a - b)) if (isTRUE(t > m)) m <- t
-  m
-}
-
-# Distances from point i to every one of the first n points of x.
+# Maximum-norm distances from point i to each of the first n points of x: a
+# running maximum from 0 over the coordinates, in which a NaN difference never
+# compares greater and is passed over.
 oracle_distances <- function(x, i, n = nrow(x)) {
-  vapply(seq_len(n), function(j) oracle_max_norm(x[i, ], x[j, ]), numeric(1))
+  m <- numeric(n)
+  for (c in seq_len(ncol(x))) {
+    t <- abs(x[i, c] - x[seq_len(n), c])
+    greater <- !is.na(t) & t > m
+    m[greater] <- t[greater]
+  }
+  m
 }
 
 # Distance to the k-th nearest other point, k clamped to the number of others.

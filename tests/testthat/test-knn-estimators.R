@@ -125,6 +125,29 @@ test_that("cmi rejects broken preconditions before any work", {
   }
 })
 
+test_that("cmi matches the direct computation across tiles, lane tails and large k", {
+  # Sizes off the lane widths and past one tile of points; k beyond the
+  # in-pass selection; grid data for ties and duplicates; missing values.
+  set.seed(16)
+  cases <- list(
+    list(label = "1100 points, ties, NaN", n = 1100, dims = c(1, 1, 1), k = 5L),
+    list(label = "1029 points, z empty", n = 1029, dims = c(1, 1, 0), k = 3L),
+    list(label = "two columns each", n = 603, dims = c(2, 2, 2), k = 4L),
+    list(label = "three and four columns", n = 257, dims = c(3, 4, 1), k = 2L),
+    list(label = "k past the in-pass selection", n = 150, dims = c(1, 2, 1), k = 70L),
+    list(label = "k = n - 1, large", n = 97, dims = c(1, 1, 0), k = 96L)
+  )
+  for (case in cases) {
+    x <- tied_matrix(case$n, case$dims[1], 0.02)
+    y <- tied_matrix(case$n, case$dims[2], 0.02)
+    z <- tied_matrix(case$n, case$dims[3], 0.05)
+    x[sample(length(x), 5)] <- NaN
+    y[sample(length(y), 5)] <- NA
+    got <- vcall("cmi_knn_cpp", x, y, z, case$k)
+    expect_identical(got, oracle_cmi(x, y, z, case$k), label = case$label)
+  }
+})
+
 # ---- cond_var_knn_cpp --------------------------------------------------------
 
 test_that("cond_var_knn gives the worked value of a closed ball with a tie", {
@@ -148,6 +171,24 @@ test_that("cond_var_knn agrees with a direct computation on random data", {
     x <- if (isTRUE(case$tied)) tied_matrix(case$n, case$d_x) else matrix(runif(case$n * case$d_x), case$n)
     y <- matrix(rnorm(case$n * case$d_y), case$n)
     if (isTRUE(case$holes)) x[sample(length(x), 8)] <- c(NaN, NA)
+    got <- vcall("cond_var_knn_cpp", x, y, case$k)
+    expect_identical(got, oracle_cond_var_knn(x, y, case$k), label = case$label)
+  }
+})
+
+test_that("cond_var_knn matches the direct computation across tiles, lane tails and large k", {
+  set.seed(23)
+  cases <- list(
+    list(label = "1100 points, one column", n = 1100, d_x = 1, k = 5L),
+    list(label = "2051 points, two columns", n = 2051, d_x = 2, k = 4L),
+    list(label = "three columns", n = 333, d_x = 3, k = 1L),
+    list(label = "five columns", n = 211, d_x = 5, k = 3L),
+    list(label = "k past the in-pass selection", n = 140, d_x = 2, k = 80L)
+  )
+  for (case in cases) {
+    x <- tied_matrix(case$n, case$d_x, 0.02)
+    x[sample(length(x), 6)] <- c(NaN, NA)
+    y <- matrix(round(rnorm(case$n * 2), 1), case$n)
     got <- vcall("cond_var_knn_cpp", x, y, case$k)
     expect_identical(got, oracle_cond_var_knn(x, y, case$k), label = case$label)
   }
@@ -242,6 +283,24 @@ test_that("cond_var_radius agrees with a direct computation on random data", {
     if (isTRUE(case$holes)) x[sample(length(x), 8)] <- c(NaN, NA)
     got <- vcall("cond_var_radius_cpp", x, y, case$radius, case$min_size)
     expect_identical(got, oracle_cond_var_radius(x, y, case$radius, case$min_size), label = case$label)
+  }
+})
+
+test_that("cond_var_radius matches the direct computation across lane tails", {
+  set.seed(34)
+  cases <- list(
+    list(label = "1101 points, one column", n = 1101, d_x = 1, radius = 0.03),
+    list(label = "two columns", n = 602, d_x = 2, radius = 0.06),
+    list(label = "three columns", n = 403, d_x = 3, radius = 0.1),
+    list(label = "five columns", n = 205, d_x = 5, radius = 0.3)
+  )
+  for (case in cases) {
+    # Grid values put many points at exactly the radius.
+    x <- tied_matrix(case$n, case$d_x, 0.01)
+    x[sample(length(x), 6)] <- c(NaN, NA)
+    y <- matrix(rnorm(case$n * 2), case$n)
+    got <- vcall("cond_var_radius_cpp", x, y, case$radius, 2L)
+    expect_identical(got, oracle_cond_var_radius(x, y, case$radius, 2L), label = case$label)
   }
 })
 
