@@ -26,34 +26,39 @@ local_perm_ref <- function(nb, k, visit_order, u) {
   result
 }
 
-# Running maximum from 0 that passes over NaN differences.
-max_norm_ref <- function(a, b) {
-  m <- 0
-  for (c in seq_along(a)) {
-    t <- abs(a[c] - b[c])
-    if (isTRUE(t > m)) m <- t
+# Maximum-norm distances between all rows: a running maximum from 0 over the
+# coordinates, passing over NaN differences.
+max_norm_matrix <- function(m) {
+  n <- nrow(m)
+  dist <- matrix(0, n, n)
+  for (c in seq_len(ncol(m))) {
+    t <- abs(outer(m[, c], m[, c], "-"))
+    t[is.na(t)] <- 0
+    dist <- pmax(dist, t)
   }
-  m
+  dist
 }
 
 dp_counts_ref <- function(x, y, z, bw) {
   n <- nrow(x)
-  close <- function(i, j) {
-    list(y = !isTRUE(max_norm_ref(y[i, ], y[j, ]) >= bw),
-         x = isTRUE(bw > max_norm_ref(x[i, ], x[j, ])),
-         z = isTRUE(bw > abs(z[i] - z[j])))
-  }
+  # y-close unless the distance reaches the bandwidth; the others need a
+  # distance below it (a comparison with NaN is false).
+  yc <- !(max_norm_matrix(y) >= bw)
+  yc[is.na(yc)] <- TRUE
+  xc <- bw > max_norm_matrix(x)
+  xc[is.na(xc)] <- FALSE
+  zc <- bw > abs(outer(z, z, "-"))
+  zc[is.na(zc)] <- FALSE
   cxyz <- cxy <- cyz <- cy <- s <- numeric(n)
   pairs <- if (n >= 2) t(combn(n, 2)) else matrix(integer(0), 0, 2)
   for (r in seq_len(nrow(pairs))) {
     i <- pairs[r, 1]
     j <- pairs[r, 2]
-    cl <- close(i, j)
-    if (!cl$y) next
+    if (!yc[i, j]) next
     cy[c(i, j)] <- cy[c(i, j)] + 1
-    if (cl$x) cxy[c(i, j)] <- cxy[c(i, j)] + 1
-    if (cl$z) cyz[c(i, j)] <- cyz[c(i, j)] + 1
-    if (cl$x && cl$z) cxyz[c(i, j)] <- cxyz[c(i, j)] + 1
+    if (xc[i, j]) cxy[c(i, j)] <- cxy[c(i, j)] + 1
+    if (zc[i, j]) cyz[c(i, j)] <- cyz[c(i, j)] + 1
+    if (xc[i, j] && zc[i, j]) cxyz[c(i, j)] <- cxyz[c(i, j)] + 1
   }
   cxyz <- cxyz / (n - 1)
   cxy <- cxy / (n - 1)
@@ -69,10 +74,9 @@ dp_counts_ref <- function(x, y, z, bw) {
   for (r in seq_len(nrow(pairs))) {
     i <- pairs[r, 1]
     j <- pairs[r, 2]
-    cl <- close(i, j)
-    if (!cl$y) next
-    tj <- term(j, cl$x, cl$z)
-    ti <- term(i, cl$x, cl$z)
+    if (!yc[i, j]) next
+    tj <- term(j, xc[i, j], zc[i, j])
+    ti <- term(i, xc[i, j], zc[i, j])
     s[i] <- s[i] + tj
     s[j] <- s[j] + ti
   }
@@ -341,6 +345,52 @@ test_that("correlation-integral counts match the reference on random data", {
     bw <- sample(c(0.1, 0.2, 0.35, 0.5), 1)
     expect_identical(vcall("dp_counts_cpp", x, y, z, bw), dp_counts_ref(x, y[1:n, , drop = FALSE], z[1:n], bw),
                      label = sprintf("trial %d (n = %d, dx = %d, dy = %d, bw = %g)", trial, n, dx, dy, bw))
+  }
+})
+
+test_that("correlation-integral counts match the reference for many points and every dimension", {
+  set.seed(22)
+  # Point counts that leave partial row blocks and partial vectors; coarse
+  # values make ties at the bandwidth, repeated rows, and a few NaN, NA and
+  # infinite coordinates.
+  grid <- function(k) round(runif(k) * 8) / 8
+  spoil <- function(v, k) {
+    v[sample.int(length(v), k)] <- sample(c(NaN, NA, Inf, -Inf), k, replace = TRUE)
+    v
+  }
+  cases <- list(
+    list(n = 150, dx = 1, dy = 1, bw = 0.25),
+    list(n = 203, dx = 2, dy = 3, bw = 0.25),
+    list(n = 131, dx = 3, dy = 2, bw = 0.375),
+    list(n = 97, dx = 3, dy = 3, bw = 0.5),
+    list(n = 61, dx = 0, dy = 1, bw = 0.125),
+    list(n = 64, dx = 4, dy = 1, bw = 0.25),
+    list(n = 45, dx = 1, dy = 5, bw = 0.5),
+    list(n = 29, dx = 2, dy = 0, bw = 0.25),
+    list(n = 80, dx = 2, dy = 2, bw = Inf)
+  )
+  for (case in cases) {
+    n <- case$n
+    x <- matrix(spoil(grid(n * case$dx), min(3, n * case$dx)), n, case$dx)
+    y <- matrix(spoil(grid(n * case$dy), min(3, n * case$dy)), n, case$dy)
+    z <- spoil(grid(n), 3)
+    dup <- sample.int(n, 6)
+    x[dup[4:6], ] <- x[dup[1:3], ]
+    y[dup[4:6], ] <- y[dup[1:3], ]
+    z[dup[4:6]] <- z[dup[1:3]]
+    expect_identical(vcall("dp_counts_cpp", x, y, z, case$bw), dp_counts_ref(x, y, z, case$bw),
+                     label = sprintf("n = %d, dx = %d, dy = %d, bw = %g", n, case$dx, case$dy, case$bw))
+  }
+})
+
+test_that("bandwidths that close no pair, or a NaN one, match the reference", {
+  set.seed(23)
+  n <- 40
+  x <- matrix(runif(n * 2), n)
+  y <- matrix(runif(n), n)
+  z <- runif(n)
+  for (bw in c(0, -0, -1, -Inf, NaN, NA)) {
+    expect_identical(vcall("dp_counts_cpp", x, y, z, bw), dp_counts_ref(x, y, z, bw), label = paste("bw =", bw))
   }
 })
 
