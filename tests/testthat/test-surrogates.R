@@ -211,6 +211,20 @@ test_that("local permutation matches the reference on random neighbour lists", {
   }
 })
 
+test_that("local permutation matches the reference on many points", {
+  # Enough points that the lists no longer fit the nearer caches; a small
+  # index range per row gives duplicates, and repeated visits run into the
+  # fallback.
+  set.seed(15)
+  n <- 70000
+  nb <- matrix(sample.int(n, n * 6, replace = TRUE), n)
+  nb[sample.int(n, 2000), 1:3] <- rep(sample.int(n, 2000, replace = TRUE), 3)
+  order <- sample.int(n, n, replace = TRUE)
+  u <- runif(n)
+  u[sample.int(n, 300)] <- c(0, 1)
+  expect_identical(vcall("local_perm_cpp", nb, 4L, order, u), local_perm_ref(nb, 4L, order, u))
+})
+
 test_that("a visiting order without repeats and a free neighbourhood give a permutation", {
   # Each point's list holds every point, so a free one is always left.
   set.seed(14)
