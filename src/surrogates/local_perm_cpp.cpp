@@ -87,27 +87,33 @@ inline std::int32_t draw(std::int32_t m, double u) {
 template <class Rows>
 inline void serve_all(const Rows& rows, std::int32_t n, int k, const int* order, const double* u, int* out,
                       unsigned char* flags, std::int32_t* list) {
-    host::InterruptPoll poll(static_cast<double>(k));
-    for (std::int32_t i = 0; i < n; ++i) {
-        rows.prefetch_ahead(order, i, n, out, flags);
-        const std::size_t p = static_cast<std::size_t>(order[i] - 1);
-        // Every neighbour is written; only a free one advances the count, so
-        // the free ones end up first, in column order.
-        std::int32_t m = 0;
-        for (int j = 0; j < k; ++j) {
-            const std::int32_t q = rows.entry(p, j) - 1;
-            list[m] = q;
-            m += flags[q] == 0;
+    // Steps between two looks at the interrupt flag, so the inner loop calls
+    // nothing.
+    constexpr std::int32_t kChunk = 1 << 14;
+    host::InterruptPoll poll(static_cast<double>(k) * kChunk);
+    for (std::int32_t i0 = 0; i0 < n; i0 += kChunk) {
+        const std::int32_t i1 = n - i0 > kChunk ? i0 + kChunk : n;
+        for (std::int32_t i = i0; i < i1; ++i) {
+            rows.prefetch_ahead(order, i, n, out, flags);
+            const std::size_t p = static_cast<std::size_t>(order[i] - 1);
+            // Every neighbour is written; only a free one advances the count,
+            // so the free ones end up first, in column order.
+            std::int32_t m = 0;
+            for (int j = 0; j < k; ++j) {
+                const std::int32_t q = rows.entry(p, j) - 1;
+                list[m] = q;
+                m += flags[q] == 0;
+            }
+            std::int32_t chosen;
+            if (m >= 1) {
+                chosen = list[draw(m, u[i])];
+            } else {
+                // All k are taken: draw over every column, so an index repeats.
+                chosen = rows.entry(p, draw(k, u[i])) - 1;
+            }
+            out[p] = chosen + 1;
+            flags[chosen] = 1;
         }
-        std::int32_t chosen;
-        if (m >= 1) {
-            chosen = list[draw(m, u[i])];
-        } else {
-            // All k are taken: draw over every column, so an index repeats.
-            chosen = rows.entry(p, draw(k, u[i])) - 1;
-        }
-        out[p] = chosen + 1;
-        flags[chosen] = 1;
         poll.step();
     }
 }

@@ -509,6 +509,23 @@ test_that("the simulator matches the reference for random orders, switches and t
   }
 })
 
+test_that("long histories index the tables as the reference does", {
+  set.seed(34)
+  cases <- list(
+    list(label = "orders 10/7/12, all switches", orders = c(10, 7, 12), switches = c(TRUE, TRUE, TRUE, TRUE)),
+    list(label = "orders 11/0/3, y and z into x", orders = c(11, 0, 3), switches = c(TRUE, FALSE, TRUE, FALSE)),
+    list(label = "orders 0/9/1, x into y", orders = c(0, 9, 1), switches = c(FALSE, TRUE, FALSE, FALSE))
+  )
+  for (case in cases) {
+    o <- case$orders
+    sw <- case$switches
+    n <- 600
+    tables <- list(runif(2^(o[1] + sw[1] + sw[3])), runif(2^(o[2] + sw[2] + sw[4])), runif(2^o[3]))
+    args <- c(list(n), as.list(o), as.list(sw), tables, list(runif(3 * n)))
+    expect_identical(do.call(sim, args), do.call(sim_ref, args), label = case$label)
+  }
+})
+
 test_that("the simulator rejects orders, lengths and tables it cannot use", {
   cases <- list(
     list(label = "negative order_x", args = list(ox = -1), message = "`order_x` must be at least 0 (got -1)"),
