@@ -30,9 +30,9 @@ SEXP set_names_unprotected(void* data) {
     return req->list;
 }
 
-// Rows handled together against the same run of partner points: as many as
-// keep every running count of the first pass in registers, and enough in the
-// second that the rows' running sums overlap.
+// Rows handled together against the same run of partner points, so that each
+// partner's data and running counts are loaded once per block. The second
+// pass needs fewer: its rows' running sums only have to overlap.
 constexpr std::int32_t kCountRows = 8;
 constexpr std::int32_t kCrossRows = 4;
 
@@ -310,9 +310,9 @@ inline __attribute__((always_inline)) void cross_run(const Spaces& sp, const Row
     }
 }
 
-// Both passes for one lane width and one pair of dimensions. Rows go in
-// blocks of kRows: the pairs inside a block first, in the visiting order, then
-// the block against every later point, the last few taken one pair at a time.
+// Each pass, for one lane width and one pair of dimensions, takes the rows in
+// blocks: the pairs inside a block first, in the visiting order, then the
+// block against every later point, the last few taken one pair at a time.
 template <int W, int DY, int DX>
 inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& counts) {
     const std::int32_t n = sp.n;
@@ -321,7 +321,9 @@ inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& c
     std::int32_t i0 = 0;
     for (; i0 + kCountRows <= n; i0 += kCountRows) {
         for (std::int32_t a = 0; a < kCountRows; ++a) {
-            for (std::int32_t b = a + 1; b < kCountRows; ++b) counts.add_pair(test_pair(sp, i0 + a, i0 + b), i0 + a, i0 + b);
+            for (std::int32_t b = a + 1; b < kCountRows; ++b) {
+                counts.add_pair(test_pair(sp, i0 + a, i0 + b), i0 + a, i0 + b);
+            }
         }
         const std::int32_t ja = i0 + kCountRows;
         const std::int32_t jb = ja + (n - ja) / W * W;

@@ -132,7 +132,9 @@ struct ColumnRows {
 struct CopiedRows {
     const int* data;
     int k;
-    int entry(std::size_t p, int j) const { return data[p * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]; }
+    int entry(std::size_t p, int j) const {
+        return data[p * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)];
+    }
     VELMORA_ALWAYS_INLINE void prefetch_ahead(const int* order, std::int32_t i, std::int32_t n, const int* out,
                                               const unsigned char* flags) const {
         if (i + kAhead < n) {

@@ -274,7 +274,7 @@ test_that("local permutation rejects arguments it would read out of range", {
     args <- modifyList(list(nb = nb, k = 2L, order = ok_order, u = ok_u),
                        case[setdiff(names(case), c("label", "message"))])
     expect_failure_with(vcall("local_perm_cpp", args$nb, args$k, args$order, args$u), case$message,
-                                "Rcpp::exception")
+                        "Rcpp::exception")
   }
 })
 
@@ -411,7 +411,8 @@ test_that("bandwidths that close no pair, or a NaN one, match the reference", {
 test_that("integer matrices are taken as the equal doubles", {
   x <- matrix(c(0L, 1L, 3L, 4L), 4)
   y <- matrix(c(0L, 0L, 1L, 5L), 4)
-  expect_identical(vcall("dp_counts_cpp", x, y, c(0, 1, 2, 3), 2), vcall("dp_counts_cpp", x + 0, y + 0, c(0, 1, 2, 3), 2))
+  z <- c(0, 1, 2, 3)
+  expect_identical(vcall("dp_counts_cpp", x, y, z, 2), dp_counts_ref(x + 0, y + 0, z, 2))
 })
 
 test_that("correlation-integral counts reject a short y or z", {
@@ -439,8 +440,8 @@ test_that("each state bit sits where its series and switch put it", {
          p_x = bit_table(4, 2), col = 1, lag = 1, source = 2),
     list(label = "X order 2, both switches: Z is bit 3", ox = 2, y_to_x = TRUE, z_to_x = TRUE,
          p_x = bit_table(4, 3), col = 1, lag = 1, source = 3),
-    list(label = "X order 0, only y_to_x: Y is bit 0", oz = 1, p_z = c(0.5, 0.5), y_to_x = TRUE, p_x = bit_table(1, 0),
-         col = 1, lag = 1, source = 2),
+    list(label = "X order 0, only y_to_x: Y is bit 0", oz = 1, p_z = c(0.5, 0.5), y_to_x = TRUE,
+         p_x = bit_table(1, 0), col = 1, lag = 1, source = 2),
     list(label = "Y order 1, only z_to_y: Z is bit 1", oy = 1, z_to_y = TRUE, p_y = bit_table(2, 1),
          col = 2, lag = 1, source = 3),
     list(label = "Y order 1, both switches: X is bit 1", oy = 1, x_to_y = TRUE, z_to_y = TRUE,
@@ -457,7 +458,7 @@ test_that("each state bit sits where its series and switch put it", {
     b <- max(args$ox, args$oy, args$oz)
     steps <- (b + 1):n
     expect_identical(got[steps, case$col], got[steps - case$lag, case$source], label = case$label)
-    # The other series still vary, so the copy is not trivially constant.
+    # The copied series varies, so the match is not trivially constant.
     expect_true(length(unique(got[steps, case$source])) == 2, label = case$label)
     expect_identical(got, do.call(sim_ref, unname(args)), label = case$label)
   }
@@ -539,9 +540,12 @@ test_that("the simulator rejects orders, lengths and tables it cannot use", {
          message = "`p_x` must have at least 8 entries (got 7)"),
     list(label = "short p_y", args = list(oy = 1, x_to_y = TRUE, z_to_y = TRUE, p_y = numeric(7)),
          message = "`p_y` must have at least 8 entries (got 7)"),
-    list(label = "short p_z", args = list(oz = 2, p_z = numeric(3)), message = "`p_z` must have at least 4 entries (got 3)"),
-    list(label = "short uniforms", args = list(u = numeric(14)), message = "`uniforms` must have at least 15 entries (got 14)"),
-    list(label = "order_x too large for 63 bits", args = list(n = 70, ox = 62, y_to_x = TRUE, z_to_x = TRUE, u = numeric(210)),
+    list(label = "short p_z", args = list(oz = 2, p_z = numeric(3)),
+         message = "`p_z` must have at least 4 entries (got 3)"),
+    list(label = "short uniforms", args = list(u = numeric(14)),
+         message = "`uniforms` must have at least 15 entries (got 14)"),
+    list(label = "order_x too large for 63 bits",
+         args = list(n = 70, ox = 62, y_to_x = TRUE, z_to_x = TRUE, u = numeric(210)),
          message = "`order_x` must be at most 61 so the state index of X fits in 63 bits (got 62)"),
     list(label = "order_y too large for 63 bits", args = list(n = 70, oy = 64, u = numeric(210)),
          message = "`order_y` must be at most 63 so the state index of Y fits in 63 bits (got 64)"),
