@@ -1,5 +1,6 @@
 #include "binding/checks.h"
 #include "binding/host.h"
+#include "neighbours/neighbours.h"
 #include "surrogates/surrogates.h"
 
 #include <cmath>
@@ -36,9 +37,10 @@ SEXP set_names_unprotected(void* data) {
 constexpr std::int32_t kCountRows = 8;
 constexpr std::int32_t kCrossRows = 4;
 
-// The three spaces in the host's column-major layout: coordinate c of point j
-// at data[c * stride + j]. Vectorising across points wants exactly this
-// layout, so the data are read in place.
+// The three spaces. The vector code reads x and y in the host's column-major
+// layout (coordinate c of point j at data[c * stride + j]), which is what
+// vectorising across points wants; single pairs are tested on row-major
+// point sets.
 struct Spaces {
     std::int32_t n;
     const double* x;
@@ -49,20 +51,9 @@ struct Spaces {
     std::int32_t dy;
     const double* z;
     double bandwidth;
+    const PointSet* x_points;
+    const PointSet* y_points;
 };
-
-// Maximum norm between points i and j: a running maximum from 0 that passes
-// over NaN differences.
-inline double column_max_norm(const double* data, std::size_t stride, std::int32_t d, std::int32_t i,
-                              std::int32_t j) {
-    double m = 0.0;
-    for (std::int32_t c = 0; c < d; ++c) {
-        const double* col = data + static_cast<std::size_t>(c) * stride;
-        const double t = std::fabs(col[i] - col[j]);
-        if (t > m) m = t;
-    }
-    return m;
-}
 
 struct PairTest {
     bool y;
@@ -73,8 +64,8 @@ struct PairTest {
 inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
     PairTest t;
     // y-close unless the distance reaches the bandwidth.
-    t.y = !(column_max_norm(sp.y, sp.y_stride, sp.dy, i, j) >= sp.bandwidth);
-    t.x = sp.bandwidth > column_max_norm(sp.x, sp.x_stride, sp.dx, i, j);
+    t.y = !(max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
+    t.x = sp.bandwidth > max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
     t.z = sp.bandwidth > std::fabs(sp.z[i] - sp.z[j]);
     return t;
 }
@@ -444,9 +435,11 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     NamesRequest req{result, names};
     Rcpp::unwindProtect(&set_names_unprotected, &req);
 
-    // Rows of y past the n-th are never read.
+    // Rows of y past the n-th are copied with the rest but never read.
+    const PointSet x_points = point_set_from_matrix(x);
+    const PointSet y_points = point_set_from_matrix(y);
     const Spaces sp{n,      x.begin(), static_cast<std::size_t>(x.nrow()), x.ncol(), y.begin(),
-                    static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth};
+                    static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points};
     Counts counts(n);
     const bool some_close = bandwidth > 0.0;
     if (some_close) {
