@@ -130,3 +130,21 @@ test_that("an integer matrix gives the same neighbours as the equal double matri
   expect_identical(vcall("knn_idx_cpp", xi, 4), vcall("knn_idx_cpp", xd, 4))
   expect_identical(vcall("knn_dist_cpp", xi, 4), vcall("knn_dist_cpp", xd, 4))
 })
+
+test_that("clouds larger than one pass of the scan agree with the direct R versions", {
+  set.seed(22)
+  clouds <- list(
+    list(label = "many coordinates over several passes", n = 301, d = 20, grid = FALSE, repeats = 9),
+    list(label = "a coarse grid in the plane", n = 517, d = 2, grid = TRUE, repeats = 30),
+    list(label = "missing values in five coordinates", n = 263, d = 5, grid = TRUE, missing = NA_real_, n_missing = 25)
+  )
+  for (cloud in clouds) {
+    x <- knn_test_cloud(cloud$n, cloud$d, grid = cloud$grid, repeats = if (is.null(cloud$repeats)) 0 else cloud$repeats,
+                        missing = cloud$missing, n_missing = if (is.null(cloud$n_missing)) 0 else cloud$n_missing)
+    for (k in c(5, 40)) {
+      label <- sprintf("%s, k = %d", cloud$label, k)
+      expect_identical(vcall("knn_idx_cpp", x, k), oracle_knn_idx(x, k), label = paste("rows:", label))
+      expect_identical(vcall("knn_dist_cpp", x, k), oracle_knn_dist(x, k), label = paste("distances:", label))
+    }
+  }
+})

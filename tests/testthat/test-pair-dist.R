@@ -45,3 +45,16 @@ test_that("infinite coordinates follow IEEE arithmetic", {
   expect_true(is.nan(got[1]))
   expect_identical(got[2:3], c(Inf, Inf))
 })
+
+test_that("pair distances agree with stats::dist for every cloud size around the vector width", {
+  set.seed(3)
+  for (n in c(2:19, 31:34, 47, 64, 65)) {
+    x <- matrix(runif(n * 3), n, 3)
+    expect_identical(vcall("pair_dist_cpp", x), as.vector(dist(x)), label = paste("n =", n))
+  }
+  # Several passes over the candidates, with repeated rows and infinities.
+  x <- matrix(round(runif(333 * 20) * 3), 333, 20)
+  x[50:60, ] <- x[1, ]
+  x[7, 3] <- Inf
+  expect_identical(vcall("pair_dist_cpp", x), as.vector(dist(x)))
+})
