@@ -129,106 +129,109 @@ VELMORA_SCAN_INLINE bool any_lane(const M& m) {
     return r != 0;
 }
 
-// When some lane is at most `bound`: out[u] = max_norm(q, point u of the
-// block) for the kBlock lanes, and true. Otherwise false, out untouched.
+// The distances from one query point to the kBlock points of a block, one
+// lane per point, held in vector registers while they are tested.
 template <class W>
-VELMORA_SCAN_INLINE bool block_max_norm(const double* q, std::int32_t d, const double* blk, double bound,
-                                        double* out) {
+struct BlockValues {
     typedef typename W::V V;
     typedef typename W::M M;
-    constexpr int L = sizeof(V) / sizeof(double);
-    constexpr int NV = kBlock / L;
-    M magnitude;
-    splat(magnitude, std::int64_t{0x7fffffffffffffffLL});
-    V m[NV];
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) splat(m[v], 0.0);
-    for (std::int32_t c = 0; c < d; ++c) {
-        V qc;
-        splat(qc, q[c]);
-        const double* r = blk + static_cast<std::size_t>(c) * kBlock;
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            V x;
-            std::memcpy(&x, r + v * L, sizeof(V));
-            const V t = (V)((M)(qc - x) & magnitude);
-            // A NaN difference compares false and is passed over.
-            m[v] = t > m[v] ? t : m[v];
-        }
-    }
-    V b;
-    splat(b, bound);
-    M hit;
-    splat(hit, std::int64_t{0});
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) hit |= m[v] <= b;
-    if (!any_lane(hit)) return false;
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &m[v], sizeof(V));
-    return true;
-}
+    static constexpr int L = sizeof(V) / sizeof(double);
+    static constexpr int NV = kBlock / L;
+    V lane[NV];
 
-// The same for the sum of squares that euclidean(q, point u) takes the
-// square root of, and lanes not above `bound`, which includes every NaN.
-template <class W>
-VELMORA_SCAN_INLINE bool block_squares(const double* q, std::int32_t d, const double* blk, double bound,
-                                       double* out) {
-    typedef typename W::V V;
-    typedef typename W::M M;
-    constexpr int L = sizeof(V) / sizeof(double);
-    constexpr int NV = kBlock / L;
-    V s[NV];
+    // lane[u] = max_norm(q, point u).
+    VELMORA_SCAN_INLINE void max_norm(const double* q, std::int32_t d, const double* blk) {
+        M magnitude;
+        splat(magnitude, std::int64_t{0x7fffffffffffffffLL});
 #pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) splat(s[v], 0.0);
-    for (std::int32_t c = 0; c < d; ++c) {
-        V qc;
-        splat(qc, q[c]);
-        const double* r = blk + static_cast<std::size_t>(c) * kBlock;
+        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (std::int32_t c = 0; c < d; ++c) {
+            V qc;
+            splat(qc, q[c]);
+            const double* r = blk + static_cast<std::size_t>(c) * kBlock;
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            V x;
-            std::memcpy(&x, r + v * L, sizeof(V));
-            const V t = qc - x;
-            s[v] = s[v] + t * t;
+            for (int v = 0; v < NV; ++v) {
+                V x;
+                std::memcpy(&x, r + v * L, sizeof(V));
+                const V t = (V)((M)(qc - x) & magnitude);
+                // A NaN difference compares false and is passed over.
+                lane[v] = t > lane[v] ? t : lane[v];
+            }
         }
     }
-    V b;
-    splat(b, bound);
-    M hit;
-    splat(hit, std::int64_t{0});
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) hit |= ~(s[v] > b);
-    if (!any_lane(hit)) return false;
-#pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &s[v], sizeof(V));
-    return true;
-}
 
-// out[u] = the sum of squares that euclidean(q, point u of the block) takes
-// the square root of, for the kBlock lanes.
-template <class W>
-VELMORA_SCAN_INLINE void block_squares_all(const double* q, std::int32_t d, const double* blk, double* out) {
-    typedef typename W::V V;
-    constexpr int L = sizeof(V) / sizeof(double);
-    constexpr int NV = kBlock / L;
-    V s[NV];
+    // lane[u] = the sum of squares that euclidean(q, point u) takes the
+    // square root of.
+    VELMORA_SCAN_INLINE void squares(const double* q, std::int32_t d, const double* blk) {
 #pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) splat(s[v], 0.0);
-    for (std::int32_t c = 0; c < d; ++c) {
-        V qc;
-        splat(qc, q[c]);
-        const double* r = blk + static_cast<std::size_t>(c) * kBlock;
+        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (std::int32_t c = 0; c < d; ++c) {
+            V qc;
+            splat(qc, q[c]);
+            const double* r = blk + static_cast<std::size_t>(c) * kBlock;
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            V x;
-            std::memcpy(&x, r + v * L, sizeof(V));
-            const V t = qc - x;
-            s[v] = s[v] + t * t;
+            for (int v = 0; v < NV; ++v) {
+                V x;
+                std::memcpy(&x, r + v * L, sizeof(V));
+                const V t = qc - x;
+                lane[v] = lane[v] + t * t;
+            }
         }
     }
+
+    // Some lane is at most `bound`.
+    VELMORA_SCAN_INLINE bool any_at_most(double bound) const {
+        V b;
+        splat(b, bound);
+        M hit;
+        splat(hit, std::int64_t{0});
 #pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &s[v], sizeof(V));
-}
+        for (int v = 0; v < NV; ++v) hit |= lane[v] <= b;
+        return any_lane(hit);
+    }
+
+    // Some lane u is at most bounds[u].
+    VELMORA_SCAN_INLINE bool any_at_most(const double* bounds) const {
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            V b;
+            std::memcpy(&b, bounds + v * L, sizeof(V));
+            hit |= lane[v] <= b;
+        }
+        return any_lane(hit);
+    }
+
+    // Some lane is not above `bound`: at most it, or NaN.
+    VELMORA_SCAN_INLINE bool any_not_above(double bound) const {
+        V b;
+        splat(b, bound);
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) hit |= ~(lane[v] > b);
+        return any_lane(hit);
+    }
+
+    // Some lane u is not above bounds[u].
+    VELMORA_SCAN_INLINE bool any_not_above(const double* bounds) const {
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            V b;
+            std::memcpy(&b, bounds + v * L, sizeof(V));
+            hit |= ~(lane[v] > b);
+        }
+        return any_lane(hit);
+    }
+
+    VELMORA_SCAN_INLINE void store(double* out) const {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &lane[v], sizeof(V));
+    }
+};
 
 }  // namespace scan
 }  // namespace velmora

@@ -28,7 +28,9 @@ VELMORA_SCAN_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints
             const double* q = ps.row(i);
             for (std::int32_t b = std::max<std::int32_t>(b0, static_cast<std::int32_t>(next / scan::kBlock)); b < b1;
                  ++b) {
-                scan::block_squares_all<W>(q, ps.d, bp.block(b), sums);
+                scan::BlockValues<W> sq;
+                sq.squares(q, ps.d, bp.block(b));
+                sq.store(sums);
                 const std::int64_t j0 = static_cast<std::int64_t>(b) * scan::kBlock;
                 const std::int64_t lo = std::max(j0, next);
                 const std::int64_t hi = std::min(j0 + scan::kBlock, n);
