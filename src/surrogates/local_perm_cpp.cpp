@@ -43,9 +43,9 @@ void check_served_rows(const int* neighbours, std::int64_t n, int k, const int* 
     std::size_t e = 0;
     for (; e + kChunk <= entries; e += kChunk) {
         const int* chunk = neighbours + e;
-        for (std::size_t c = 0; c < kChunk; ++c) outside |= static_cast<std::uint32_t>(chunk[c] - 1) >= span;
+        for (std::size_t c = 0; c < kChunk; ++c) outside |= static_cast<std::uint32_t>(chunk[c]) - 1u >= span;
     }
-    for (; e < entries; ++e) outside |= static_cast<std::uint32_t>(neighbours[e] - 1) >= span;
+    for (; e < entries; ++e) outside |= static_cast<std::uint32_t>(neighbours[e]) - 1u >= span;
     if (!outside) return;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t p = visit_order[i] - 1;
