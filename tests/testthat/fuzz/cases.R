@@ -145,6 +145,24 @@ fuzz_cases <- function() {
       }
     }
   }
+  # Random pairs of hostile arguments, drawn reproducibly.
+  set.seed(99)
+  for (routine in names(base)) {
+    args <- base[[routine]]
+    if (length(args) < 2) next
+    for (r in seq_len(120)) {
+      chosen <- sample(names(args), 2)
+      bad <- args
+      labels <- character(0)
+      for (arg in chosen) {
+        values <- fuzz_values(fuzz_kind(routine, arg), args[[arg]])
+        pick <- sample(names(values), 1)
+        bad[arg] <- list(values[[pick]])
+        labels <- c(labels, paste0(arg, ": ", pick))
+      }
+      cases[[length(cases) + 1]] <- list(routine = routine, label = paste(labels, collapse = ", "), args = bad)
+    }
+  }
   pair <- function(routine, label, ...) {
     args <- base[[routine]]
     changes <- list(...)
