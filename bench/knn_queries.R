@@ -14,13 +14,23 @@ if (length(wanted) == 0) wanted <- c("pair_dist_cpp", "knn_dist_cpp", "knn_idx_c
 set.seed(42)
 cloud <- function(n, d) matrix(runif(n * d), n, d)
 
-# Runs the expression once first, so the R heap has grown to its size
-# for the task before the timed runs, then times it.
-warm_seconds <- function(expr) {
-  call <- substitute(expr)
+# Median times of two expressions run in alternation, so both meet the same
+# state of R's heap and of the allocator (a fresh 64 MB result costs its page
+# faults again whenever the allocator has handed the memory back).
+paired_seconds <- function(ours, peer, min_time = 0.5, min_rounds = 5) {
+  a <- substitute(ours)
+  b <- substitute(peer)
   env <- parent.frame()
-  eval(call, env)
-  eval(bquote(median_seconds(.(call))), env)
+  eval(a, env)
+  eval(b, env)
+  ta <- tb <- numeric(0)
+  start <- bench::hires_time()
+  while (length(ta) < min_rounds || bench::hires_time() - start < min_time) {
+    t0 <- bench::hires_time(); eval(a, env); t1 <- bench::hires_time(); eval(b, env); t2 <- bench::hires_time()
+    ta <- c(ta, t1 - t0)
+    tb <- c(tb, t2 - t1)
+  }
+  c(ours = median(ta), peer = median(tb))
 }
 
 rows <- list()
@@ -33,24 +43,33 @@ report <- function(routine, n, d, peer, ours, theirs, target) {
     met = if (ratio >= target) "yes" else "NO", stringsAsFactors = FALSE)
 }
 
-# pair_dist_cpp against stats::dist.
+# pair_dist_cpp against stats::dist. Both return n(n-1)/2 fresh doubles, whose
+# allocation, page faults and zero fill no routine can avoid; that floor is
+# timed too, as R's own numeric(n(n-1)/2).
+floors <- list()
 if ("pair_dist_cpp" %in% wanted) for (n in c(1000, 4000)) for (d in c(3, 20)) {
   x <- cloud(n, d)
-  ours <- warm_seconds(vcall("pair_dist_cpp", x))
-  theirs <- warm_seconds(stats::dist(x))
-  report("pair_dist_cpp", n, d, "stats::dist", ours, theirs, 2)
+  t <- paired_seconds(vcall("pair_dist_cpp", x), stats::dist(x))
+  report("pair_dist_cpp", n, d, "stats::dist", t[["ours"]], t[["peer"]], 2)
+  f <- paired_seconds(numeric(n * (n - 1) / 2), stats::dist(x))
+  floors[[length(floors) + 1]] <- data.frame(n = n, d = d, result_alloc_ms = round(f[["ours"]] * 1e3, 2),
+                                             dist_ms = round(f[["peer"]] * 1e3, 2),
+                                             best_possible_ratio = round(f[["peer"]] / f[["ours"]], 2))
 }
 
 # knn_dist_cpp against FNN's brute force, and at d = 20 against every peer.
 if ("knn_dist_cpp" %in% wanted) for (n in c(2000, 10000)) for (d in c(2, 5, 20)) {
   x <- cloud(n, d)
-  ours <- warm_seconds(vcall("knn_dist_cpp", x, k))
-  report("knn_dist_cpp", n, d, "FNN brute", ours,
-         warm_seconds(FNN::get.knn(x, k, algorithm = "brute")), 3)
+  t <- paired_seconds(vcall("knn_dist_cpp", x, k), FNN::get.knn(x, k, algorithm = "brute"))
+  report("knn_dist_cpp", n, d, "FNN brute", t[["ours"]], t[["peer"]], 3)
   if (d == 20) {
-    report("knn_dist_cpp", n, d, "FNN kd_tree", ours, warm_seconds(FNN::get.knn(x, k, algorithm = "kd_tree")), 1)
-    report("knn_dist_cpp", n, d, "RANN::nn2", ours, warm_seconds(RANN::nn2(x, k = k + 1)), 1)
-    report("knn_dist_cpp", n, d, "dbscan::kNN", ours, warm_seconds(dbscan::kNN(x, k)), 1)
+    t <- paired_seconds(vcall("knn_dist_cpp", x, k), FNN::get.knn(x, k, algorithm = "kd_tree"), min_rounds = 3)
+    report("knn_dist_cpp", n, d, "FNN kd_tree", t[["ours"]], t[["peer"]], 1)
+    # nn2 counts the point itself among its neighbours.
+    t <- paired_seconds(vcall("knn_dist_cpp", x, k), RANN::nn2(x, k = k + 1), min_rounds = 3)
+    report("knn_dist_cpp", n, d, "RANN::nn2", t[["ours"]], t[["peer"]], 1)
+    t <- paired_seconds(vcall("knn_dist_cpp", x, k), dbscan::kNN(x, k), min_rounds = 3)
+    report("knn_dist_cpp", n, d, "dbscan::kNN", t[["ours"]], t[["peer"]], 1)
   }
 }
 
@@ -79,7 +98,8 @@ sklearn_seconds <- function(n, d) {
 have_sklearn <- system2(python, c("-c", shQuote("import sklearn")), stdout = FALSE, stderr = FALSE) == 0
 if ("knn_idx_cpp" %in% wanted) for (n in c(2000, 10000)) for (d in c(2, 5, 20)) {
   x <- cloud(n, d)
-  ours <- warm_seconds(vcall("knn_idx_cpp", x, k))
+  vcall("knn_idx_cpp", x, k)
+  ours <- median_seconds(vcall("knn_idx_cpp", x, k))
   if (have_sklearn) {
     report("knn_idx_cpp", n, d, "sklearn brute chebyshev", ours, sklearn_seconds(n, d), 5)
   } else {
@@ -90,3 +110,7 @@ if ("knn_idx_cpp" %in% wanted) for (n in c(2000, 10000)) for (d in c(2, 5, 20)) 
 options(width = 200)
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE, right = FALSE)
+if (length(floors) > 0) {
+  cat("\npair_dist_cpp floor: allocating the result alone, timed against stats::dist\n")
+  print(do.call(rbind, floors), row.names = FALSE, right = FALSE)
+}

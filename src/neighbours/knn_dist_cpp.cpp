@@ -120,17 +120,7 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
     }
 }
 
-void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                          std::int32_t k, double* heaps, double* bounds, char* met_nan) {
-    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
-}
-
-void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                        std::int32_t k, double* heaps, char* met_nan) {
-    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, met_nan);
-}
-
-#if VELMORA_SCAN_AVX2
+#if VELMORA_SCAN_X86
 __attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                       std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                       double* heaps, double* bounds, char* met_nan) {
@@ -143,6 +133,25 @@ __attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const sc
     rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, met_nan);
 }
 #endif
+
+// The AVX2 build where the processor has it, else the portable one.
+void run_shared(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+                std::int32_t k, double* heaps, double* bounds, char* met_nan) {
+#if VELMORA_SCAN_X86
+    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+#endif
+    (void)avx2;
+    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+}
+
+void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+              std::int32_t k, double* heaps, char* met_nan) {
+#if VELMORA_SCAN_X86
+    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps, met_nan);
+#endif
+    (void)avx2;
+    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, met_nan);
+}
 
 // Writes row i of the result: from its heap, or for a query that met a NaN
 // distance, from the partial sort of its candidate list, which decides where
@@ -201,15 +210,7 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     for (std::int32_t q0 = 0; q0 < n; q0 += tile) {
         const std::int32_t q1 = std::min(q0 + tile, n);
         if (shared) {
-#if VELMORA_SCAN_AVX2
-            if (avx2) {
-                rank_shared_avx2(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
-            } else {
-                rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
-            }
-#else
-            rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
-#endif
+            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk),
                           met_nan[i] != 0, kk, candidates, out);
@@ -217,15 +218,7 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
         } else {
             std::fill(heaps.begin(), heaps.end(), kInf);
             std::fill(met_nan.begin(), met_nan.end(), 0);
-#if VELMORA_SCAN_AVX2
-            if (avx2) {
-                rank_tile_avx2(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
-            } else {
-                rank_tile_portable(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
-            }
-#else
-            rank_tile_portable(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
-#endif
+            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk),
                           met_nan[i - q0] != 0, kk, candidates, out);
@@ -233,7 +226,6 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
         }
         poll.step();
     }
-    (void)avx2;
     return result;
 }
 

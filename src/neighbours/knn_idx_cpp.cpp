@@ -118,17 +118,7 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
     }
 }
 
-void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                          std::int32_t k, NeighbourCandidate* heaps, double* bounds) {
-    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds);
-}
-
-void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                        std::int32_t k, NeighbourCandidate* heaps) {
-    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps);
-}
-
-#if VELMORA_SCAN_AVX2
+#if VELMORA_SCAN_X86
 __attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                       std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                       NeighbourCandidate* heaps, double* bounds) {
@@ -141,6 +131,25 @@ __attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const sc
     rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps);
 }
 #endif
+
+// The AVX2 build where the processor has it, else the portable one.
+void run_shared(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+                std::int32_t k, NeighbourCandidate* heaps, double* bounds) {
+#if VELMORA_SCAN_X86
+    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds);
+#endif
+    (void)avx2;
+    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds);
+}
+
+void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+              std::int32_t k, NeighbourCandidate* heaps) {
+#if VELMORA_SCAN_X86
+    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps);
+#endif
+    (void)avx2;
+    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps);
+}
 
 // Sorts a complete heap and writes it as row i of the result.
 void write_row(NeighbourCandidate* heap, std::int32_t k, std::int32_t i, std::int32_t n, int* out) {
@@ -183,36 +192,19 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     for (std::int32_t q0 = 0; q0 < n; q0 += tile) {
         const std::int32_t q1 = std::min(q0 + tile, n);
         if (shared) {
-#if VELMORA_SCAN_AVX2
-            if (avx2) {
-                rank_shared_avx2(ps, bp, q0, q1, kk, heaps.data(), bounds.data());
-            } else {
-                rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data());
-            }
-#else
-            rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data());
-#endif
+            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk), kk, i, n, out);
             }
         } else {
             std::fill(heaps.begin(), heaps.end(), kFarthest);
-#if VELMORA_SCAN_AVX2
-            if (avx2) {
-                rank_tile_avx2(ps, bp, q0, q1, kk, heaps.data());
-            } else {
-                rank_tile_portable(ps, bp, q0, q1, kk, heaps.data());
-            }
-#else
-            rank_tile_portable(ps, bp, q0, q1, kk, heaps.data());
-#endif
+            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk), kk, i, n, out);
             }
         }
         poll.step();
     }
-    (void)avx2;
     return result;
 }
 

@@ -21,11 +21,12 @@
 #include <cstring>
 #include <vector>
 
+// x86-64: SSE2 is always there, AVX2 is looked up at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_SCAN_AVX2 1
+#define VELMORA_SCAN_X86 1
 #include <immintrin.h>
 #else
-#define VELMORA_SCAN_AVX2 0
+#define VELMORA_SCAN_X86 0
 #endif
 
 #define VELMORA_SCAN_INLINE inline __attribute__((always_inline))
@@ -47,7 +48,7 @@ typedef std::int64_t M4 __attribute__((vector_size(32)));
 // out[u] = std::sqrt(in[u]) for the kBlock lanes, one correctly rounded
 // square root each.
 inline void sqrt_block_portable(const double* in, double* out) {
-#if VELMORA_SCAN_AVX2
+#if VELMORA_SCAN_X86
     for (int u = 0; u < kBlock; u += 2) _mm_storeu_pd(out + u, _mm_sqrt_pd(_mm_loadu_pd(in + u)));
 #else
     for (int u = 0; u < kBlock; ++u) out[u] = std::sqrt(in[u]);
@@ -62,7 +63,7 @@ struct Portable {
     static void sqrt_block(const double* in, double* out) { sqrt_block_portable(in, out); }
 };
 
-#if VELMORA_SCAN_AVX2
+#if VELMORA_SCAN_X86
 __attribute__((target("avx2"))) inline void sqrt_block_avx2(const double* in, double* out) {
     for (int u = 0; u < kBlock; u += 4) _mm256_storeu_pd(out + u, _mm256_sqrt_pd(_mm256_loadu_pd(in + u)));
 }
@@ -97,7 +98,7 @@ inline BlockedPoints blocked_points(const PointSet& ps) {
     BlockedPoints bp;
     bp.n = ps.n;
     bp.d = ps.d;
-    bp.n_blocks = (ps.n + kBlock - 1) / kBlock;
+    bp.n_blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(ps.n) + kBlock - 1) / kBlock);
     const std::size_t d = static_cast<std::size_t>(ps.d);
     bp.data.assign(static_cast<std::size_t>(bp.n_blocks) * d * kBlock, 0.0);
     for (std::int32_t i = 0; i < ps.n; ++i) {

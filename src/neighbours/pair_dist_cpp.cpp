@@ -24,7 +24,8 @@ VELMORA_SCAN_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints
         const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
         for (std::int32_t i = q0; i < q1; ++i) {
             const std::int64_t next = static_cast<std::int64_t>(i) + 1;
-            double* row = out + static_cast<std::int64_t>(i) * (2 * n - i - 1) / 2 - next;
+            // row[j - next] is pair (i, j).
+            double* row = out + static_cast<std::int64_t>(i) * (2 * n - i - 1) / 2;
             const double* q = ps.row(i);
             for (std::int32_t b = std::max<std::int32_t>(b0, static_cast<std::int32_t>(next / scan::kBlock)); b < b1;
                  ++b) {
@@ -35,26 +36,31 @@ VELMORA_SCAN_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints
                 const std::int64_t lo = std::max(j0, next);
                 const std::int64_t hi = std::min(j0 + scan::kBlock, n);
                 if (lo == j0 && hi == j0 + scan::kBlock) {
-                    W::sqrt_block(sums, row + j0);
+                    W::sqrt_block(sums, row + (j0 - next));
                 } else {
-                    for (std::int64_t j = lo; j < hi; ++j) row[j] = std::sqrt(sums[j - j0]);
+                    for (std::int64_t j = lo; j < hi; ++j) row[j - next] = std::sqrt(sums[j - j0]);
                 }
             }
         }
     }
 }
 
-void pair_rows_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                        double* out) {
-    pair_rows<scan::Portable>(ps, bp, q0, q1, out);
-}
-
-#if VELMORA_SCAN_AVX2
+#if VELMORA_SCAN_X86
 __attribute__((target("avx2"))) void pair_rows_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                     std::int32_t q0, std::int32_t q1, double* out) {
     pair_rows<scan::Avx2>(ps, bp, q0, q1, out);
 }
 #endif
+
+// The AVX2 build where the processor has it, else the portable one.
+void run_rows(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+              double* out) {
+#if VELMORA_SCAN_X86
+    if (avx2) return pair_rows_avx2(ps, bp, q0, q1, out);
+#endif
+    (void)avx2;
+    pair_rows<scan::Portable>(ps, bp, q0, q1, out);
+}
 
 }  // namespace
 
@@ -73,16 +79,7 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     double* out = result.begin();
     for (std::int32_t q0 = 0; q0 + 1 < ps.n; q0 += kTile) {
         const std::int32_t q1 = std::min(q0 + kTile, ps.n - 1);
-#if VELMORA_SCAN_AVX2
-        if (avx2) {
-            pair_rows_avx2(ps, bp, q0, q1, out);
-        } else {
-            pair_rows_portable(ps, bp, q0, q1, out);
-        }
-#else
-        (void)avx2;
-        pair_rows_portable(ps, bp, q0, q1, out);
-#endif
+        run_rows(avx2, ps, bp, q0, q1, out);
         poll.step();
     }
     return result;
