@@ -1,10 +1,229 @@
 #include "symbolic/symbolic.h"
 
+#include "binding/checks.h"
+#include "binding/host.h"
+#include "neighbours/neighbours.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace velmora {
 
-// Placeholder until the routine is written.
-Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix /*states*/, Rcpp::IntegerMatrix /*neighbour_rows*/, Rcpp::IntegerVector /*successor_rows*/, Rcpp::NumericMatrix /*past_weights*/, Rcpp::NumericMatrix /*future_weights*/, int /*n_bins*/, Rcpp::NumericVector /*jitter*/) {
-    Rcpp::stop("markov_local_p_cpp is not implemented yet");
+namespace {
+
+// The neighbour order with NaN values placed after every number, among
+// themselves by position, so a NaN projection still gives a total order and a
+// deterministic ranking.
+bool ranked_before(const NeighbourCandidate& a, const NeighbourCandidate& b) {
+    const bool a_nan = std::isnan(a.distance);
+    const bool b_nan = std::isnan(b.distance);
+    if (a_nan || b_nan) return a_nan == b_nan ? a.index < b.index : b_nan;
+    return neighbour_before(a, b);
+}
+
+void check_columns(const char* name, std::int64_t cols, std::int64_t need) {
+    if (cols < need) {
+        Rcpp::stop("`%s` must have at least as many columns as `states` (%s < %s)", name, std::to_string(cols),
+                   std::to_string(need));
+    }
+}
+
+// Every row that the projections will read exists: past rows s - 1, the
+// successor table entries s, and the future rows they name.
+void check_rows(const Rcpp::IntegerMatrix& neighbour_rows, const Rcpp::IntegerVector& successor_rows,
+                std::int64_t n_states) {
+    const std::int64_t count = static_cast<std::int64_t>(neighbour_rows.nrow()) * neighbour_rows.ncol();
+    const int* rows = neighbour_rows.begin();
+    check::entries_between("neighbour_rows", rows, count, 2, n_states);
+    const std::int64_t n_succ = successor_rows.size();
+    const int* succ = successor_rows.begin();
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (rows[i] > n_succ) {
+            Rcpp::stop("`neighbour_rows` entries must not exceed the length of `successor_rows`, %s (entry %s is %s)",
+                       std::to_string(n_succ), std::to_string(i + 1), std::to_string(rows[i]));
+        }
+        const int f = succ[rows[i] - 1];
+        if (f == NA_INTEGER || f < 1 || f > n_states) {
+            Rcpp::stop("`successor_rows` entries must lie in 1..%s (entry %s is %s)", std::to_string(n_states),
+                       std::to_string(rows[i]), check::show_int(f));
+        }
+    }
+}
+
+}  // namespace
+
+// Per evaluation point: project past and future of each neighbour, bin both
+// into equal-frequency bins, and turn the continuity-corrected statistic of
+// the a x a table into an upper-tail chi-square p-value.
+Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::IntegerMatrix neighbour_rows,
+                                       Rcpp::IntegerVector successor_rows, Rcpp::NumericMatrix past_weights,
+                                       Rcpp::NumericMatrix future_weights, int n_bins, Rcpp::NumericVector jitter) {
+    const std::int32_t n_points = neighbour_rows.nrow();
+    const std::int32_t c = neighbour_rows.ncol();
+    const std::int32_t n_states = states.nrow();
+    const std::int32_t k_dim = states.ncol();
+    const bool reads = n_points > 0 && c > 0;
+
+    check::at_least("n_bins", n_bins, reads ? 1 : 0);
+    if (reads) {
+        check::length_at_least("jitter", jitter.size(), static_cast<std::int64_t>(n_points) * c);
+        check::rows_at_least("past_weights", past_weights.nrow(), "neighbour_rows", n_points);
+        check_columns("past_weights", past_weights.ncol(), k_dim);
+        check::rows_at_least("future_weights", future_weights.nrow(), "neighbour_rows", n_points);
+        check_columns("future_weights", future_weights.ncol(), k_dim);
+        check_rows(neighbour_rows, successor_rows, n_states);
+    }
+
+    Rcpp::NumericVector result = host::numeric_vector(n_points);
+    if (n_points == 0) return result;
+    double* out = result.begin();
+
+    const std::int32_t a = n_bins;
+    if (c == 0) {
+        // No neighbours: every expected count is 0 / 0, so the statistic is
+        // NaN (with at least one bin) and df = (0 - 1) * (0 - 1) = 1.
+        const double cd = static_cast<double>(c);
+        double g = 0.0;
+        if (a >= 1) {
+            const double e = (0.0 * 0.0) / cd;
+            g = g + 2.0 * e * std::log(e / std::max(e, 1e-12));
+        }
+        double p = Rf_pchisq(g < 0.0 ? 0.0 : g, 1.0, 0, 0);
+        if (p < 1e-300) p = 1e-300;
+        std::fill(out, out + n_points, p);
+        return result;
+    }
+
+    // Both projections use the same rank-to-bin map, so the occupied bins,
+    // their margins and every expected count depend on C and n_bins only.
+    // Empty bins have E = 0 and are skipped, so the statistic runs over the
+    // m occupied bins in ascending order: the same terms in the same order.
+    std::vector<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> group_start;
+    group_start.reserve(static_cast<std::size_t>(c) + 1);
+    std::int32_t previous_bin = -1;
+    for (std::int32_t j = 0; j < c; ++j) {
+        const double q = (j + 1.0) * a / c;
+        const std::int32_t bin = static_cast<std::int32_t>(std::min<double>(std::ceil(q) - 1.0, a - 1.0));
+        if (bin != previous_bin) {
+            group_start.push_back(j);
+            previous_bin = bin;
+        }
+        group_of_rank[j] = static_cast<std::int32_t>(group_start.size()) - 1;
+    }
+    const std::int32_t m = static_cast<std::int32_t>(group_start.size());
+    group_start.push_back(c);
+
+    // A cell's term depends only on its two margins and its count O, which
+    // is at most the smaller margin: tabulate it once per distinct
+    // (margin, margin, O). Equal-frequency margins take at most two values.
+    std::vector<std::int32_t> sizes;
+    for (std::int32_t x = 0; x < m; ++x) {
+        const std::int32_t size = group_start[x + 1] - group_start[x];
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    }
+    const std::int32_t n_sizes = static_cast<std::int32_t>(sizes.size());
+    const std::int32_t largest = *std::max_element(sizes.begin(), sizes.end());
+    const std::size_t span = static_cast<std::size_t>(largest) + 1;
+    // term[(class of x * n_sizes + class of y) * span + O]
+    std::vector<std::size_t> row_base(static_cast<std::size_t>(m));
+    std::vector<std::size_t> column_base(static_cast<std::size_t>(m));
+    for (std::int32_t x = 0; x < m; ++x) {
+        const std::int32_t size = group_start[x + 1] - group_start[x];
+        const std::size_t cls = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), size) - sizes.begin());
+        row_base[x] = cls * static_cast<std::size_t>(n_sizes) * span;
+        column_base[x] = cls * span;
+    }
+    const double cd = static_cast<double>(c);
+    std::vector<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
+    for (std::int32_t px = 0; px < n_sizes; ++px) {
+        for (std::int32_t fy = 0; fy < n_sizes; ++fy) {
+            const double e = (static_cast<double>(sizes[px]) * static_cast<double>(sizes[fy])) / cd;
+            for (std::size_t o_count = 0; o_count < span; ++o_count) {
+                const double o = static_cast<double>(o_count);
+                const double diff = e - o;
+                const double sign = diff > 0.0 ? 1.0 : (diff < 0.0 ? -1.0 : 0.0);
+                const double corrected = o + sign * std::min(std::fabs(diff), 0.5);
+                term[(static_cast<std::size_t>(px) * n_sizes + fy) * span + o_count] =
+                    2.0 * e * std::log(e / std::max(corrected, 1e-12));
+            }
+        }
+    }
+
+    // 64 bits: (m - 1)^2 overflows 32 bits for very wide tables.
+    const std::int64_t df = (static_cast<std::int64_t>(m) - 1) * (static_cast<std::int64_t>(m) - 1);
+
+    const PointSet ps = point_set_from_matrix(states);
+    std::vector<NeighbourCandidate> past(static_cast<std::size_t>(c));
+    std::vector<NeighbourCandidate> future(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> future_group(static_cast<std::size_t>(c));
+    std::vector<std::int32_t> row_count(static_cast<std::size_t>(m));
+    std::vector<double> past_w(static_cast<std::size_t>(k_dim));
+    std::vector<double> future_w(static_cast<std::size_t>(k_dim));
+
+    const int* rows = neighbour_rows.begin();
+    const int* succ = successor_rows.begin();
+    const double* pw = past_weights.begin();
+    const double* fw = future_weights.begin();
+    const std::int64_t pw_rows = past_weights.nrow();
+    const std::int64_t fw_rows = future_weights.nrow();
+    const double* jit = jitter.begin();
+
+    host::InterruptPoll poll(static_cast<double>(c) * (2.0 * k_dim + 8.0) + static_cast<double>(m) * m);
+    for (std::int32_t t = 0; t < n_points; ++t) {
+        for (std::int32_t k = 0; k < k_dim; ++k) {
+            past_w[k] = pw[t + k * pw_rows];
+            future_w[k] = fw[t + k * fw_rows];
+        }
+        const double* jt = jit + static_cast<std::int64_t>(t) * c;
+        for (std::int32_t i = 0; i < c; ++i) {
+            const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
+            const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
+            const double* future_row = ps.row(succ[s - 1] - 1);
+            double u = 0.0;
+            double v = 0.0;
+            for (std::int32_t k = 0; k < k_dim; ++k) {
+                u = u + past_w[k] * past_row[k];
+                v = v + future_w[k] * future_row[k];
+            }
+            const double e = jt[i] * 1e-9;
+            past[i] = {u + e, i};
+            future[i] = {v + e, i};
+        }
+        // A closure type, not a function pointer, so the comparison inlines.
+        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) { return ranked_before(x, y); };
+        std::sort(past.begin(), past.end(), before);
+        std::sort(future.begin(), future.end(), before);
+        for (std::int32_t j = 0; j < c; ++j) future_group[future[j].index] = group_of_rank[j];
+
+        // Row x of the table holds the neighbours whose past rank falls in
+        // group x; each row is built, summed over y and cleared in turn.
+        double g = 0.0;
+        for (std::int32_t x = 0; x < m; ++x) {
+            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
+                ++row_count[future_group[past[j].index]];
+            }
+            const double* row_term = term.data() + row_base[x];
+            for (std::int32_t y = 0; y < m; ++y) {
+                g = g + row_term[column_base[y] + static_cast<std::size_t>(row_count[y])];
+            }
+            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
+                row_count[future_group[past[j].index]] = 0;
+            }
+        }
+
+        double p = 1.0;
+        if (df > 0) {
+            p = Rf_pchisq(g < 0.0 ? 0.0 : g, static_cast<double>(df), 0, 0);
+            if (p < 1e-300) p = 1e-300;
+        }
+        out[t] = p;
+        poll.step();
+    }
+    return result;
 }
 
 }  // namespace velmora
