@@ -30,9 +30,10 @@
 #' set.seed(1)
 #' x <- cbind(sin(1:100 / 5), cos(1:100 / 5))
 #' y <- x + rnorm(200, sd = 0.05)
-#' counts <- recurrence_counts(x, y, 0.2, 0.4, 0.2, 0.4, min_separation = 3)
-#' counts[6] / counts[1]            # joint recurrence rate at the first radii
-#' recurrence_counts(x, y, 0.2, 0.4, 0.2, 0.4, min_separation = 3, shift = 50)[6]
+#' aligned <- recurrence_counts(x, y, 0.2, 0.4, 0.2, 0.4, min_separation = 3)
+#' shifted <- recurrence_counts(x, y, 0.2, 0.4, 0.2, 0.4, min_separation = 3, shift = 50)
+#' # joint recurrence rates at the first radii: high when aligned, low when shifted
+#' c(aligned = aligned[6], shifted = shifted[6]) / aligned[1]
 #' @export
 recurrence_counts <- function(x, y, radius_x1, radius_x2, radius_y1, radius_y2, min_separation = 1, shift = 0) {
   x <- as_point_matrix(x, "x")

@@ -148,7 +148,7 @@ nsrps_cr <- function(symbols, n_steps) {
 #' @examples
 #' set.seed(1)
 #' n <- 400
-#' s <- as.numeric(arima.sim(list(ar = 0.8), n))
+#' s <- as.numeric(arima.sim(list(ar = 0.8), n))   # an AR(1) series is Markov
 #' present <- s[2:(n - 1)]
 #' # neighbourhoods of 20 rows with about the same present value, around 5 points
 #' points <- c(50, 120, 200, 280, 350)
