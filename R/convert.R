@@ -27,6 +27,7 @@ describe <- function(x) {
   if (is.factor(x)) return("a factor")
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return("a list")
+  if (is.object(x)) return(paste("of class", class(x)[[1]]))
   typeof(x)
 }
 
@@ -132,12 +133,12 @@ plain_vector <- function(x, name) {
   x
 }
 
-as_double_vector <- function(x, name, length = NULL, other = NULL) {
+as_double_vector <- function(x, name, n = NULL, other = NULL) {
   x <- plain_vector(x, name)
   if (!is_plain_number(x)) input_error(name, "must be a numeric vector (got %s)", describe(x))
   x <- as.double(x)
-  if (!is.null(length) && length(x) != length) {
-    input_error(name, "must have one entry per row of `%s` (%d, not %d)", other, length, length(x))
+  if (!is.null(n) && length(x) != n) {
+    input_error(name, "must have one entry per row of `%s` (%d, not %d)", other, n, length(x))
   }
   x
 }
@@ -166,7 +167,7 @@ target_states <- function(target, symbols) {
 }
 
 scalar <- function(x, name, what) {
-  if (length(x) != 1 || !is_plain_number(x) || !is.null(dim(x))) {
+  if (length(x) != 1 || !is_plain_number(x)) {
     input_error(name, "must be a single %s (got %s of length %d)", what, describe(x), length(x))
   }
   x

@@ -87,7 +87,7 @@ simplex_predict <- function(embedding, library_rows, prediction_rows, response, 
   embedding <- as_point_matrix(embedding, "embedding")
   library_rows <- as_integer_vector(library_rows, "library_rows")
   prediction_rows <- as_integer_vector(prediction_rows, "prediction_rows")
-  response <- as_double_vector(response, "response", length = nrow(embedding), other = "embedding")
+  response <- as_double_vector(response, "response", n = nrow(embedding), other = "embedding")
   k <- as_integer_scalar(k, "k")
   .Call(`_Velmora_simplex_predict_cpp`, embedding, library_rows, prediction_rows, response, k)
 }

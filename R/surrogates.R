@@ -80,7 +80,7 @@ local_perm <- function(neighbours, k, visit_order = sample.int(nrow(neighbours))
 dp_counts <- function(x, y, z, bandwidth) {
   x <- as_point_matrix(x, "x")
   y <- as_point_matrix(y, "y", rows = nrow(x))
-  z <- as_double_vector(z, "z", length = nrow(x), other = "x")
+  z <- as_double_vector(z, "z", n = nrow(x), other = "x")
   bandwidth <- as_double_scalar(bandwidth, "bandwidth")
   .Call(`_Velmora_dp_counts_cpp`, x, y, z, bandwidth)
 }

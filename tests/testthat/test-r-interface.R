@@ -122,6 +122,8 @@ test_that("inputs of the wrong type or shape are refused with a message naming t
          message = "`x` must have numeric columns only; column 'g' is character"),
     list(label = "factor column", call = quote(knn_idx(data.frame(f = factor(1:3)), 1)),
          message = "`x` must have numeric columns only; column 'f' is a factor"),
+    list(label = "date column", call = quote(pair_dist(data.frame(d = Sys.Date() + 0:2))),
+         message = "`x` must have numeric columns only; column 'd' is of class Date"),
     list(label = "character matrix", call = quote(pair_dist(matrix(letters[1:4], 2))),
          message = "`x` must be a numeric vector, matrix or data frame (got character)"),
     list(label = "three-dimensional array", call = quote(pair_dist(array(0, c(2, 2, 2)))),
