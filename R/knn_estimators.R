@@ -13,11 +13,12 @@
 #' digamma(n_yz + 1) - digamma(n_z + 1). Exchanging `x` and `y` gives the
 #' same value. The estimate can be slightly negative.
 #'
-#' Edge behaviour: zero rows give `NaN`; an observation with `k` or more exact
-#' duplicates (over `x`, `y` and `z` together) makes the estimate `NaN`. When
-#' `k` is at least n the radius is the distance to the farthest point, while
-#' the digamma(k) term keeps `k` as given. A missing coordinate is passed over
-#' in the distances and does not by itself make the result `NaN`.
+#' Edge behaviour: zero rows give `NaN`, a single row is an error; an
+#' observation with `k` or more exact duplicates (over `x`, `y` and `z`
+#' together) makes the estimate `NaN`. When `k` is at least n the radius is
+#' the distance to the farthest point, while the digamma(k) term keeps `k` as
+#' given. A missing coordinate is passed over in the distances and does not
+#' by itself make the result `NaN`.
 #'
 #' @param x,y The two variables, one row per observation: numeric matrices,
 #'   data frames of numeric columns, or vectors. Their rows must match.

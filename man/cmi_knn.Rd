@@ -33,11 +33,12 @@ the estimate is digamma(k) minus the mean of digamma(n_xz + 1) +
 digamma(n_yz + 1) - digamma(n_z + 1). Exchanging \code{x} and \code{y} gives the
 same value. The estimate can be slightly negative.
 
-Edge behaviour: zero rows give \code{NaN}; an observation with \code{k} or more exact
-duplicates (over \code{x}, \code{y} and \code{z} together) makes the estimate \code{NaN}. When
-\code{k} is at least n the radius is the distance to the farthest point, while
-the digamma(k) term keeps \code{k} as given. A missing coordinate is passed over
-in the distances and does not by itself make the result \code{NaN}.
+Edge behaviour: zero rows give \code{NaN}, a single row is an error; an
+observation with \code{k} or more exact duplicates (over \code{x}, \code{y} and \code{z}
+together) makes the estimate \code{NaN}. When \code{k} is at least n the radius is
+the distance to the farthest point, while the digamma(k) term keeps \code{k} as
+given. A missing coordinate is passed over in the distances and does not
+by itself make the result \code{NaN}.
 }
 \examples{
 set.seed(1)
