@@ -1,0 +1,93 @@
+// The inner loops of the k-NN estimators, over all points j for one query
+// point. Each kernel exists in plain scalar code and in SIMD versions (SSE2,
+// and AVX2 where the processor has it) that put consecutive points j in the
+// lanes of a vector. A lane does exactly the scalar operations, so every
+// version returns the same bits; only different points share a vector, never
+// the terms of one sum, and no kernel multiplies.
+#ifndef VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
+#define VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
+
+#include "neighbours/point_set.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+
+// The t smallest values offered so far, ascending, duplicates kept; meant for
+// small t. Its last entry is then the t-th smallest of all offers, which is
+// the value kth_neighbour_distance selects. Offers are never NaN here.
+class SmallestValues {
+public:
+    explicit SmallestValues(std::int32_t capacity) : values_(static_cast<std::size_t>(std::max(capacity, 0))) {}
+
+    // Empties the list and sets t, at most the capacity.
+    void reset(std::int32_t t) {
+        t_ = t;
+        held_ = 0;
+    }
+
+    bool full() const { return held_ == t_; }
+
+    // Only meaningful once full().
+    double largest() const { return values_[static_cast<std::size_t>(t_ - 1)]; }
+
+    void offer(double v) {
+        double* a = values_.data();
+        std::int32_t pos;
+        if (held_ == t_) {
+            // An offer equal to the largest leaves the t-th value unchanged.
+            if (!(v < a[t_ - 1])) return;
+            pos = t_ - 1;
+        } else {
+            pos = held_++;
+        }
+        for (; pos > 0 && a[pos - 1] > v; --pos) a[pos] = a[pos - 1];
+        a[pos] = v;
+    }
+
+private:
+    std::vector<double> values_;
+    std::int32_t t_ = 0;
+    std::int32_t held_ = 0;
+};
+
+// Values of t up to this bound are selected with SmallestValues while the
+// distances are scanned; larger ones by kth_neighbour_distance.
+constexpr std::int32_t kSmallSelection = 64;
+
+// Points strictly inside eps, point i included, in the XZ, YZ and Z spaces.
+struct InsideCounts {
+    std::int64_t xz = 0;
+    std::int64_t yz = 0;
+    std::int64_t z = 0;
+};
+
+struct LaneKernels {
+    // out[j] = maximum-norm distance from point i to point j of `ps`, for j in
+    // [begin, end).
+    void (*max_norm_range)(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end, double* out);
+    // Offers values[j] to `best` for every j in [begin, end) other than `self`.
+    void (*offer_range)(SmallestValues& best, const double* values, std::int32_t begin, std::int32_t end,
+                        std::int32_t self);
+    // joint[j] = max(dx[j], dy[j], dz[j]) for j in [begin, end); dz null when
+    // z has no columns (every dz is then 0).
+    void (*joint_range)(const double* dx, const double* dy, const double* dz, std::int32_t begin, std::int32_t end,
+                        double* joint);
+    // Counts of max(dz, dx) < eps, max(dz, dy) < eps and dz < eps over the
+    // first n points; dz null when z has no columns.
+    InsideCounts (*count_inside)(const double* dx, const double* dy, const double* dz, std::int32_t n, double eps);
+    // Replaces `members` by every j < n with dist[j] <= eps, in increasing order.
+    void (*closed_ball)(const double* dist, std::int32_t n, double eps, std::vector<std::int32_t>& members);
+    // Replaces `members` by every j with radius > distance(i, j), in
+    // increasing order; a point set without coordinates has distances 0.
+    void (*open_ball)(const PointSet& px, std::int32_t i, double radius, std::vector<std::int32_t>& members);
+};
+
+// The fastest version this processor runs.
+const LaneKernels& lane_kernels();
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,108 @@
+# Plain R versions of the k-NN estimators, written from their definitions with
+# loops, so that every sum runs in the same order as in the library.
+
+# Maximum-norm distances from point i to each of the first n points of x: a
+# running maximum from 0 over the coordinates, in which a NaN difference never
+# compares greater and is passed over.
+oracle_distances <- function(x, i, n = nrow(x)) {
+  m <- numeric(n)
+  for (c in seq_len(ncol(x))) {
+    t <- abs(x[i, c] - x[seq_len(n), c])
+    greater <- !is.na(t) & t > m
+    m[greater] <- t[greater]
+  }
+  m
+}
+
+# Distance to the k-th nearest other point, k clamped to the number of others.
+oracle_kth <- function(dist, i, k) {
+  others <- sort(dist[-i])
+  others[min(k, length(others))]
+}
+
+oracle_cmi <- function(x, y, z, k) {
+  n <- nrow(x)
+  acc <- 0
+  for (i in seq_len(n)) {
+    dx <- oracle_distances(x, i, n)
+    dy <- oracle_distances(y, i, n)
+    dz <- oracle_distances(z, i, n)
+    eps <- oracle_kth(pmax(dx, dy, dz), i, k)
+    n_xz <- sum(pmax(dz, dx) < eps) - 1
+    n_yz <- sum(pmax(dz, dy) < eps) - 1
+    n_z <- sum(dz < eps) - 1
+    # digamma(0) is NaN; R warns about it, the library does not.
+    acc <- acc + suppressWarnings((digamma(n_xz + 1) + digamma(n_yz + 1)) - digamma(n_z + 1))
+  }
+  digamma(k) - acc / n
+}
+
+oracle_floored_log <- function(v) log(if (isTRUE(v < 1e-300)) 1e-300 else v)
+
+# Sum of squared deviations of column c of y over the rows `rows`, as q - s*s/m.
+oracle_ss <- function(y, rows, c) {
+  s <- 0
+  q <- 0
+  for (j in rows) {
+    s <- s + y[j, c]
+    q <- q + y[j, c] * y[j, c]
+  }
+  q - s * s / length(rows)
+}
+
+oracle_cond_var_knn <- function(x, y, k) {
+  n <- nrow(x)
+  d_y <- ncol(y)
+  if (d_y == 0) return(NaN)
+  v <- numeric(d_y)
+  if (ncol(x) == 0) {
+    for (c in seq_len(d_y)) v[c] <- oracle_ss(y, seq_len(n), c) / (n - 1)
+  } else {
+    ss <- numeric(d_y)
+    df <- 0
+    for (i in seq_len(n)) {
+      dist <- oracle_distances(x, i, n)
+      members <- which(dist <= oracle_kth(dist, i, k))
+      m <- length(members)
+      if (m >= 2) {
+        for (c in seq_len(d_y)) ss[c] <- ss[c] + oracle_ss(y, members, c)
+        df <- df + (m - 1)
+      }
+    }
+    v <- ss / df
+  }
+  total <- 0
+  for (c in seq_len(d_y)) total <- total + oracle_floored_log(v[c])
+  total / d_y
+}
+
+oracle_cond_var_radius <- function(x, y, radius, min_size) {
+  # A missing integer reaches the library as the smallest 32-bit integer.
+  if (is.na(min_size)) min_size <- -2^31
+  n <- nrow(x)
+  d_y <- ncol(y)
+  ss <- numeric(d_y)
+  df <- 0
+  size_sum <- 0
+  used <- 0
+  for (i in seq_len(n)) {
+    dist <- oracle_distances(x, i, n)
+    members <- which(vapply(dist, function(delta) isTRUE(radius > delta), logical(1)))
+    m <- length(members)
+    if (m >= min_size) {
+      used <- used + 1
+      size_sum <- size_sum + m
+      for (c in seq_len(d_y)) ss[c] <- ss[c] + oracle_ss(y, members, c)
+      df <- df + (m - 1)
+    }
+  }
+  if (used < 5) return(c(NA_real_, 0))
+  total <- 0
+  for (c in seq_len(d_y)) total <- total + ss[c] / df
+  c(total / d_y, size_sum / used)
+}
+
+# Uniform data rounded to a coarse grid, so that distances tie and rows repeat.
+tied_matrix <- function(n, d, step = 0.25) {
+  matrix(round(runif(n * d) / step) * step, n, d)
+}
