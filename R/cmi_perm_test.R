@@ -49,8 +49,7 @@ cmi_perm_test <- function(x, y, z = NULL, k = 5, k_perm = 5, B = 199) {
   y <- as_point_matrix(y, "y", rows = n)
   z <- as_point_matrix(z, "z", rows = n)
   k <- as_integer_scalar(k, "k")
-  B <- as_integer_scalar(B, "B")
-  if (is.na(B) || B < 1) input_error("B", "must be at least 1 (got %s)", format(B))
+  B <- as_count(B, "B", 1L)
   conditional <- ncol(z) > 0
 
   observed <- cmi_knn(x, y, z, k)

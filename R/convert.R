@@ -175,6 +175,13 @@ scalar <- function(x, name, what) {
 
 as_integer_scalar <- function(x, name) whole_integers(as.vector(scalar(x, name, "whole number")), name)
 
+# A whole number of at least `lo`, for the settings of the analyses.
+as_count <- function(x, name, lo) {
+  x <- as_integer_scalar(x, name)
+  if (is.na(x) || x < lo) input_error(name, "must be at least %d (got %s)", lo, format(x))
+  x
+}
+
 as_double_scalar <- function(x, name) as.double(scalar(x, name, "number"))
 
 as_flag <- function(x, name) {

@@ -47,14 +47,9 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
   y <- binary_series(y, "y")
   n <- length(x)
   if (length(y) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(y))
-  order <- as_integer_scalar(order, "order")
-  source_lags <- as_integer_scalar(source_lags, "source_lags")
-  if (is.na(order) || order < 0) input_error("order", "must be at least 0 (got %s)", format(order))
-  if (is.na(source_lags) || source_lags < 1) {
-    input_error("source_lags", "must be at least 1 (got %s)", format(source_lags))
-  }
-  B <- as_integer_scalar(B, "B")
-  if (is.na(B) || B < 1) input_error("B", "must be at least 1 (got %s)", format(B))
+  order <- as_count(order, "order", 0L)
+  source_lags <- as_count(source_lags, "source_lags", 1L)
+  B <- as_count(B, "B", 1L)
   min_shift <- as_integer_scalar(min_shift, "min_shift")
   if (is.na(min_shift) || min_shift < 1 || 2 * min_shift >= n) {
     input_error("min_shift", "must be at least 1 and less than half the series length %d (got %s)", n,

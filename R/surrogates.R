@@ -125,8 +125,8 @@ dp_counts <- function(x, y, z, bandwidth) {
 #' @export
 sim_coupled_binary <- function(n, order_x = 1, order_y = 1, order_z = 1, y_to_x = FALSE, x_to_y = FALSE,
                                z_to_x = FALSE, z_to_y = FALSE, p_x, p_y, p_z, uniforms = stats::runif(3 * n)) {
-  n <- as_integer_scalar(n, "n")
-  if (missing(uniforms) && (is.na(n) || n < 0)) input_error("n", "must be at least 0 (got %s)", format(n))
+  # The default uniforms need a length that runif() takes.
+  n <- if (missing(uniforms)) as_count(n, "n", 0L) else as_integer_scalar(n, "n")
   order_x <- as_integer_scalar(order_x, "order_x")
   order_y <- as_integer_scalar(order_y, "order_y")
   order_z <- as_integer_scalar(order_z, "order_z")
