@@ -1,10 +1,240 @@
+#include "binding/checks.h"
+#include "binding/host.h"
+#include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace velmora {
 
-// Placeholder until the routine is written.
-Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix /*x*/, int /*k*/) {
-    Rcpp::stop("knn_dist_cpp is not implemented yet");
+namespace {
+
+// Up to this k every point keeps its heap for the whole call, and each pair
+// is computed once and offered to both of its points.
+constexpr std::int32_t kSharedMaxK = 16;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The heap holds the k smallest sums of squares seen so far, the largest on
+// top; s, smaller than the top, takes its place.
+VELMORA_SCAN_INLINE void replace_top(double* heap, std::int32_t k, double s) {
+    std::int32_t hole = 0;
+    for (;;) {
+        std::int32_t child = 2 * hole + 1;
+        if (child >= k) break;
+        if (child + 1 < k && heap[child] < heap[child + 1]) ++child;
+        if (!(s < heap[child])) break;
+        heap[hole] = heap[child];
+        hole = child;
+    }
+    heap[hole] = s;
+}
+
+// Offers s to a heap whose top is mirrored in *bound.
+VELMORA_SCAN_INLINE void offer(double* heap, std::int32_t k, double* bound, double s) {
+    if (s < heap[0]) {
+        replace_top(heap, k, s);
+        *bound = heap[0];
+    }
+}
+
+// The heaps rank sums of squares: without NaN the square root keeps their
+// order, so the k smallest sums give the partial sort's first k distances,
+// and a pair's sum is the same from both sides ((a - b)^2 == (b - a)^2). A
+// query that meets a NaN is marked and ranked again by the partial sort.
+
+// Pairs (i, j), i in q0..q1-1 and j > i, each offered to both heaps; see
+// knn_idx_cpp.cpp. bounds[j] is the top of heap j, -1 past the last point.
+template <class W>
+VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+                                     std::int32_t q1, std::int32_t k, double* heaps, double* bounds,
+                                     char* met_nan) {
+    const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
+    alignas(32) double sums[scan::kBlock];
+    for (std::int32_t b0 = q0 / scan::kBlock; b0 < bp.n_blocks; b0 += per_chunk) {
+        const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
+        for (std::int32_t i = q0; i < q1; ++i) {
+            double* own = heaps + static_cast<std::size_t>(i) * static_cast<std::size_t>(k);
+            const double* q = ps.row(i);
+            for (std::int32_t b = std::max(b0, i / scan::kBlock); b < b1; ++b) {
+                const std::int32_t j0 = b * scan::kBlock;
+                scan::BlockValues<W> sq;
+                sq.squares(q, ps.d, bp.block(b));
+                if (!sq.any_not_above(bounds[i]) && !sq.any_not_above(bounds + j0)) continue;
+                sq.store(sums);
+                const std::int32_t first = std::max(0, i + 1 - j0);
+                const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
+                for (std::int32_t u = first; u < lanes; ++u) {
+                    const std::int32_t j = j0 + u;
+                    const double s = sums[u];
+                    if (std::isnan(s)) {
+                        met_nan[i] = 1;
+                        met_nan[j] = 1;
+                        continue;
+                    }
+                    if (s < bounds[i]) offer(own, k, bounds + i, s);
+                    if (s < bounds[j]) {
+                        offer(heaps + static_cast<std::size_t>(j) * static_cast<std::size_t>(k), k, bounds + j, s);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every other point offered to the heaps of queries q0..q1-1, for large k
+// where only a tile of heaps is kept.
+template <class W>
+VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+                                   std::int32_t q1, std::int32_t k, double* heaps, char* met_nan) {
+    const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
+    alignas(32) double sums[scan::kBlock];
+    for (std::int32_t b0 = 0; b0 < bp.n_blocks; b0 += per_chunk) {
+        const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
+        for (std::int32_t i = q0; i < q1; ++i) {
+            double* heap = heaps + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(k);
+            const double* q = ps.row(i);
+            double bound = heap[0];
+            for (std::int32_t b = b0; b < b1; ++b) {
+                scan::BlockValues<W> sq;
+                sq.squares(q, ps.d, bp.block(b));
+                if (!sq.any_not_above(bound)) continue;
+                sq.store(sums);
+                const std::int32_t j0 = b * scan::kBlock;
+                const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
+                for (std::int32_t u = 0; u < lanes; ++u) {
+                    if (j0 + u == i) continue;
+                    if (std::isnan(sums[u])) {
+                        met_nan[i - q0] = 1;
+                    } else {
+                        offer(heap, k, &bound, sums[u]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+                          std::int32_t k, double* heaps, double* bounds, char* met_nan) {
+    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+}
+
+void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+                        std::int32_t k, double* heaps, char* met_nan) {
+    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, met_nan);
+}
+
+#if VELMORA_SCAN_AVX2
+__attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+                                                      std::int32_t q0, std::int32_t q1, std::int32_t k,
+                                                      double* heaps, double* bounds, char* met_nan) {
+    rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+}
+
+__attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+                                                    std::int32_t q0, std::int32_t q1, std::int32_t k,
+                                                    double* heaps, char* met_nan) {
+    rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, met_nan);
+}
+#endif
+
+// Writes row i of the result: from its heap, or for a query that met a NaN
+// distance, from the partial sort of its candidate list, which decides where
+// NaN distances go.
+void write_row(const PointSet& ps, std::int32_t i, double* heap, bool met_nan, std::int32_t k,
+               std::vector<double>& candidates, double* out) {
+    const std::size_t rows = static_cast<std::size_t>(ps.n);
+    if (met_nan) {
+        const double* a = ps.row(i);
+        candidates.clear();
+        for (std::int32_t j = 0; j < ps.n; ++j) {
+            if (j != i) candidates.push_back(euclidean(a, ps.row(j), ps.d));
+        }
+        std::partial_sort(candidates.begin(), candidates.begin() + k, candidates.end());
+        for (std::int32_t l = 0; l < k; ++l) {
+            out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = candidates[l];
+        }
+    } else {
+        std::sort_heap(heap, heap + k);
+        for (std::int32_t l = 0; l < k; ++l) {
+            out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = std::sqrt(heap[l]);
+        }
+    }
+}
+
+}  // namespace
+
+// The k smallest Euclidean distances from every point to the other points,
+// ascending.
+Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
+    const int n = x.nrow();
+    check::at_least("k", k, 0);
+    if (n < 1) Rcpp::stop("`x` must have at least one row (got %d)", n);
+    const std::int32_t kk = k < n ? k : n - 1;
+
+    Rcpp::NumericMatrix result = host::numeric_matrix(n, kk);
+    if (kk == 0) return result;
+    const PointSet ps = point_set_from_matrix(x);
+    const scan::BlockedPoints bp = scan::blocked_points(ps);
+    const bool shared = kk <= kSharedMaxK;
+    const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / kk));
+    const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
+    std::vector<double> heaps(kept * static_cast<std::size_t>(kk), kInf);
+    std::vector<char> met_nan(kept, 0);
+    std::vector<double> bounds;
+    if (shared) {
+        bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
+        std::fill(bounds.begin(), bounds.begin() + n, kInf);
+    }
+    std::vector<double> candidates;
+    candidates.reserve(static_cast<std::size_t>(n));
+    const bool avx2 = scan::have_avx2();
+    host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
+
+    double* out = result.begin();
+    for (std::int32_t q0 = 0; q0 < n; q0 += tile) {
+        const std::int32_t q1 = std::min(q0 + tile, n);
+        if (shared) {
+#if VELMORA_SCAN_AVX2
+            if (avx2) {
+                rank_shared_avx2(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
+            } else {
+                rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
+            }
+#else
+            rank_shared_portable(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
+#endif
+            for (std::int32_t i = q0; i < q1; ++i) {
+                write_row(ps, i, heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk),
+                          met_nan[i] != 0, kk, candidates, out);
+            }
+        } else {
+            std::fill(heaps.begin(), heaps.end(), kInf);
+            std::fill(met_nan.begin(), met_nan.end(), 0);
+#if VELMORA_SCAN_AVX2
+            if (avx2) {
+                rank_tile_avx2(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
+            } else {
+                rank_tile_portable(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
+            }
+#else
+            rank_tile_portable(ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
+#endif
+            for (std::int32_t i = q0; i < q1; ++i) {
+                write_row(ps, i, heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk),
+                          met_nan[i - q0] != 0, kk, candidates, out);
+            }
+        }
+        poll.step();
+    }
+    (void)avx2;
+    return result;
 }
 
 }  // namespace velmora

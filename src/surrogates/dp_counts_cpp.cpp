@@ -1,10 +1,481 @@
+#include "binding/checks.h"
+#include "binding/host.h"
+#include "neighbours/neighbours.h"
 #include "surrogates/surrogates.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_NO_AVX2)
+#define VELMORA_DP_AVX2 1
+#endif
 
 namespace velmora {
 
-// Placeholder until the routine is written.
-Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& /*x*/, const Rcpp::NumericMatrix& /*y*/, const Rcpp::NumericVector& /*z*/, double /*bandwidth*/) {
-    Rcpp::stop("dp_counts_cpp is not implemented yet");
+namespace {
+
+const char* const kNames[5] = {"cxyz", "cxy", "cyz", "cy", "s"};
+
+struct NamesRequest {
+    SEXP list;
+    SEXP names;
+};
+
+SEXP set_names_unprotected(void* data) {
+    const NamesRequest* req = static_cast<const NamesRequest*>(data);
+    for (int i = 0; i < 5; ++i) SET_STRING_ELT(req->names, i, Rf_mkChar(kNames[i]));
+    Rf_setAttrib(req->list, R_NamesSymbol, req->names);
+    return req->list;
+}
+
+// Rows handled together against the same run of partner points, so that each
+// partner's data and running counts are loaded once per block. The second
+// pass needs fewer: its rows' running sums only have to overlap.
+constexpr std::int32_t kCountRows = 8;
+constexpr std::int32_t kCrossRows = 4;
+
+// The three spaces. The vector code reads x and y in the host's column-major
+// layout (coordinate c of point j at data[c * stride + j]), which is what
+// vectorising across points wants; single pairs are tested on row-major
+// point sets.
+struct Spaces {
+    std::int32_t n;
+    const double* x;
+    std::size_t x_stride;
+    std::int32_t dx;
+    const double* y;
+    std::size_t y_stride;
+    std::int32_t dy;
+    const double* z;
+    double bandwidth;
+    const PointSet* x_points;
+    const PointSet* y_points;
+};
+
+struct PairTest {
+    bool y;
+    bool x;
+    bool z;
+};
+
+inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
+    PairTest t;
+    // y-close unless the distance reaches the bandwidth.
+    t.y = !(max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
+    t.x = sp.bandwidth > max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
+    t.z = sp.bandwidth > std::fabs(sp.z[i] - sp.z[j]);
+    return t;
+}
+
+// Pair counts as exact integers, kept in a form the vector code forms with the
+// fewest operations: y-far pairs, pairs far in y or x, and the pairs close in
+// y and z, and in all three. Converted once at the end they give the same
+// doubles as adding 1.0 per close pair.
+struct Counts {
+    std::vector<std::int64_t> far_y, far_xy, yz, xyz;
+    explicit Counts(std::int32_t n)
+        : far_y(static_cast<std::size_t>(n), 0), far_xy(static_cast<std::size_t>(n), 0),
+          yz(static_cast<std::size_t>(n), 0), xyz(static_cast<std::size_t>(n), 0) {}
+
+    void add_pair(const PairTest& t, std::int32_t i, std::int32_t j) {
+        if (!t.y) {
+            far_y[i] += 1;
+            far_y[j] += 1;
+        }
+        if (!t.y || !t.x) {
+            far_xy[i] += 1;
+            far_xy[j] += 1;
+        }
+        if (t.y && t.z) {
+            yz[i] += 1;
+            yz[j] += 1;
+        }
+        if (t.y && t.x && t.z) {
+            xyz[i] += 1;
+            xyz[j] += 1;
+        }
+    }
+};
+
+// The term a y-close pair adds to the cross term of its partner k, by whether
+// the pair is x-close and z-close, formed as: start from cxyz[k], add cy[k] if
+// both, subtract cyz[k] if x-close, subtract cxy[k] if z-close.
+struct Terms {
+    std::vector<double> none, x_only, z_only, both;
+    Terms(std::int32_t n, const double* cxyz, const double* cxy, const double* cyz, const double* cy)
+        : none(static_cast<std::size_t>(n)), x_only(static_cast<std::size_t>(n)), z_only(static_cast<std::size_t>(n)),
+          both(static_cast<std::size_t>(n)) {
+        for (std::int32_t k = 0; k < n; ++k) {
+            none[k] = cxyz[k];
+            x_only[k] = cxyz[k] - cyz[k];
+            z_only[k] = cxyz[k] - cxy[k];
+            both[k] = ((cxyz[k] + cy[k]) - cyz[k]) - cxy[k];
+        }
+    }
+
+    double of(std::int32_t k, bool x, bool z) const {
+        return x ? (z ? both[k] : x_only[k]) : (z ? z_only[k] : none[k]);
+    }
+};
+
+inline void cross_pair(const Spaces& sp, const Terms& terms, double* s, std::int32_t i, std::int32_t j) {
+    const PairTest t = test_pair(sp, i, j);
+    if (!t.y) return;
+    s[i] += terms.of(j, t.x, t.z);
+    s[j] += terms.of(i, t.x, t.z);
+}
+
+// Vectors of W doubles and W 64-bit masks. Comparisons give all-ones or zero
+// per lane. Vector values never cross a function boundary by value, so the
+// wide kind can live in code compiled for AVX2 only.
+template <int W>
+struct Lanes {
+    typedef double Real __attribute__((vector_size(8 * W)));
+    typedef std::int64_t Mask __attribute__((vector_size(8 * W)));
+};
+
+template <class V>
+inline void load(V& v, const void* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+inline void store(void* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+template <class V>
+inline void broadcast(V& v, double value) {
+    for (unsigned l = 0; l < sizeof v / sizeof(double); ++l) v[l] = value;
+}
+
+// Coordinates of the rows i0 .. i0+R-1, gathered once per block.
+template <int R>
+struct RowBlock {
+    std::vector<double> y, x;
+    double z[R];
+    explicit RowBlock(const Spaces& sp)
+        : y(static_cast<std::size_t>(R) * static_cast<std::size_t>(sp.dy)),
+          x(static_cast<std::size_t>(R) * static_cast<std::size_t>(sp.dx)) {}
+    void fill(const Spaces& sp, std::int32_t i0) {
+        for (std::int32_t r = 0; r < R; ++r) {
+            for (std::int32_t c = 0; c < sp.dy; ++c) {
+                y[static_cast<std::size_t>(r * sp.dy + c)] = sp.y[static_cast<std::size_t>(c) * sp.y_stride + i0 + r];
+            }
+            for (std::int32_t c = 0; c < sp.dx; ++c) {
+                x[static_cast<std::size_t>(r * sp.dx + c)] = sp.x[static_cast<std::size_t>(c) * sp.x_stride + i0 + r];
+            }
+            z[r] = sp.z[i0 + r];
+        }
+    }
+};
+
+// Masks of the pairs (i, j .. j+W-1) that reach the bandwidth in y, in x, and
+// that are z-close, for a bandwidth > 0. Then a maximum norm is below the
+// bandwidth exactly when no coordinate difference reaches it (a NaN difference
+// never does), so no running maximum is needed. DY and DX are the dimensions
+// when known at compile time, -1 otherwise.
+template <int W, int DY, int DX>
+struct PairMasks {
+    typedef typename Lanes<W>::Real Real;
+    typedef typename Lanes<W>::Mask Mask;
+    Mask far_y, far_x, z;
+
+    inline __attribute__((always_inline)) PairMasks(const Spaces& sp, const Real& bw, const double* yi,
+                                                    const double* xi, double zi, std::int32_t j) {
+        const Mask sign = Mask{} + INT64_MAX;  // clearing the sign bit is the absolute value
+        const std::int32_t dy = DY >= 0 ? DY : sp.dy;
+        const std::int32_t dx = DX >= 0 ? DX : sp.dx;
+        far_y = Mask{};
+#pragma GCC unroll 8
+        for (std::int32_t c = 0; c < dy; ++c) {
+            Real b;
+            load(b, sp.y + static_cast<std::size_t>(c) * sp.y_stride + j);
+            far_y |= (Real)((Mask)(yi[c] - b) & sign) >= bw;
+        }
+        far_x = Mask{};
+#pragma GCC unroll 8
+        for (std::int32_t c = 0; c < dx; ++c) {
+            Real b;
+            load(b, sp.x + static_cast<std::size_t>(c) * sp.x_stride + j);
+            far_x |= (Real)((Mask)(xi[c] - b) & sign) >= bw;
+        }
+        Real zj;
+        load(zj, sp.z + j);
+        z = bw > (Real)((Mask)(zi - zj) & sign);
+    }
+};
+
+// First pass over the pairs (i0 + r, j), r < R, j in [ja, jb), with jb - ja a
+// multiple of W and every j beyond the block.
+template <int W, int R, int DY, int DX>
+inline __attribute__((always_inline)) void count_run(const Spaces& sp, const RowBlock<R>& rows, std::int32_t i0,
+                                                     std::int32_t ja, std::int32_t jb, Counts& counts) {
+    typedef typename Lanes<W>::Real Real;
+    typedef typename Lanes<W>::Mask Mask;
+    Real bw;
+    broadcast(bw, sp.bandwidth);
+    Mask row_fy[R], row_fxy[R], row_yz[R], row_xyz[R];
+    for (int r = 0; r < R; ++r) row_fy[r] = row_fxy[r] = row_yz[r] = row_xyz[r] = Mask{};
+    const std::int32_t dy = DY >= 0 ? DY : sp.dy;
+    const std::int32_t dx = DX >= 0 ? DX : sp.dx;
+    for (std::int32_t j = ja; j < jb; j += W) {
+        Mask fy, fxy, yz, xyz;
+        load(fy, counts.far_y.data() + j);
+        load(fxy, counts.far_xy.data() + j);
+        load(yz, counts.yz.data() + j);
+        load(xyz, counts.xyz.data() + j);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const PairMasks<W, DY, DX> m(sp, bw, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
+            const Mask e_fxy = m.far_y | m.far_x;
+            const Mask e_yz = m.z & ~m.far_y;
+            const Mask e_xyz = m.z & ~e_fxy;
+            // A mask lane is -1 where the pair counts.
+            fy -= m.far_y;
+            fxy -= e_fxy;
+            yz -= e_yz;
+            xyz -= e_xyz;
+            row_fy[r] -= m.far_y;
+            row_fxy[r] -= e_fxy;
+            row_yz[r] -= e_yz;
+            row_xyz[r] -= e_xyz;
+        }
+        store(counts.far_y.data() + j, fy);
+        store(counts.far_xy.data() + j, fxy);
+        store(counts.yz.data() + j, yz);
+        store(counts.xyz.data() + j, xyz);
+    }
+    for (int r = 0; r < R; ++r) {
+        const std::int32_t i = i0 + r;
+        for (int l = 0; l < W; ++l) {
+            counts.far_y[i] += row_fy[r][l];
+            counts.far_xy[i] += row_fxy[r][l];
+            counts.yz[i] += row_yz[r][l];
+            counts.xyz[i] += row_xyz[r][l];
+        }
+    }
+}
+
+// Second pass over the same kind of run. Each s[k] must receive its terms in
+// the order of the partner's index, as the pair order i < j gives them. Here a
+// point j receives the block rows' terms in row order, and each row adds the
+// terms of j, j+1, ... in order. A pair that is not y-close adds +0.0, which
+// leaves a sum unchanged: no sum or term is ever -0.0.
+template <int W, int R, int DY, int DX>
+inline __attribute__((always_inline)) void cross_run(const Spaces& sp, const RowBlock<R>& rows, const Terms& terms,
+                                                     std::int32_t i0, std::int32_t ja, std::int32_t jb, double* s,
+                                                     double* acc) {
+    typedef typename Lanes<W>::Real Real;
+    typedef typename Lanes<W>::Mask Mask;
+    Real bw;
+    broadcast(bw, sp.bandwidth);
+    Real i_none[R], i_x[R], i_z[R], i_both[R];
+    for (int r = 0; r < R; ++r) {
+        broadcast(i_none[r], terms.none[i0 + r]);
+        broadcast(i_x[r], terms.x_only[i0 + r]);
+        broadcast(i_z[r], terms.z_only[i0 + r]);
+        broadcast(i_both[r], terms.both[i0 + r]);
+    }
+    const std::int32_t dy = DY >= 0 ? DY : sp.dy;
+    const std::int32_t dx = DX >= 0 ? DX : sp.dx;
+    for (std::int32_t j = ja; j < jb; j += W) {
+        Real j_none, j_x, j_z, j_both, sj;
+        load(j_none, terms.none.data() + j);
+        load(j_x, terms.x_only.data() + j);
+        load(j_z, terms.z_only.data() + j);
+        load(j_both, terms.both.data() + j);
+        load(sj, s + j);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const PairMasks<W, DY, DX> m(sp, bw, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
+            const Real to_i = m.far_x ? (m.z ? j_z : j_none) : (m.z ? j_both : j_x);
+            const Real to_j = m.far_x ? (m.z ? i_z[r] : i_none[r]) : (m.z ? i_both[r] : i_x[r]);
+            const Real add_i = (Real)((Mask)to_i & ~m.far_y);
+            const Real add_j = (Real)((Mask)to_j & ~m.far_y);
+            sj += add_j;
+            for (int l = 0; l < W; ++l) acc[r] += add_i[l];
+        }
+        store(s + j, sj);
+    }
+}
+
+// Each pass, for one lane width and one pair of dimensions, takes the rows in
+// blocks: the pairs inside a block first, in the visiting order, then the
+// block against every later point, the last few taken one pair at a time.
+template <int W, int DY, int DX>
+inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& counts) {
+    const std::int32_t n = sp.n;
+    RowBlock<kCountRows> block(sp);
+    host::InterruptPoll poll(static_cast<double>(n) * kCountRows * (sp.dx + sp.dy + 1));
+    std::int32_t i0 = 0;
+    for (; i0 + kCountRows <= n; i0 += kCountRows) {
+        for (std::int32_t a = 0; a < kCountRows; ++a) {
+            for (std::int32_t b = a + 1; b < kCountRows; ++b) {
+                counts.add_pair(test_pair(sp, i0 + a, i0 + b), i0 + a, i0 + b);
+            }
+        }
+        const std::int32_t ja = i0 + kCountRows;
+        const std::int32_t jb = ja + (n - ja) / W * W;
+        block.fill(sp, i0);
+        count_run<W, kCountRows, DY, DX>(sp, block, i0, ja, jb, counts);
+        for (std::int32_t j = jb; j < n; ++j) {
+            for (std::int32_t r = 0; r < kCountRows; ++r) counts.add_pair(test_pair(sp, i0 + r, j), i0 + r, j);
+        }
+        poll.step();
+    }
+    for (std::int32_t i = i0; i + 1 < n; ++i) {
+        for (std::int32_t j = i + 1; j < n; ++j) counts.add_pair(test_pair(sp, i, j), i, j);
+    }
+}
+
+template <int W, int DY, int DX>
+inline __attribute__((always_inline)) void cross_all(const Spaces& sp, const Terms& terms, double* s) {
+    const std::int32_t n = sp.n;
+    RowBlock<kCrossRows> block(sp);
+    host::InterruptPoll poll(static_cast<double>(n) * kCrossRows * (sp.dx + sp.dy + 1));
+    std::int32_t i0 = 0;
+    for (; i0 + kCrossRows <= n; i0 += kCrossRows) {
+        for (std::int32_t a = 0; a < kCrossRows; ++a) {
+            for (std::int32_t b = a + 1; b < kCrossRows; ++b) cross_pair(sp, terms, s, i0 + a, i0 + b);
+        }
+        const std::int32_t ja = i0 + kCrossRows;
+        const std::int32_t jb = ja + (n - ja) / W * W;
+        block.fill(sp, i0);
+        double acc[kCrossRows];
+        for (std::int32_t r = 0; r < kCrossRows; ++r) acc[r] = s[i0 + r];
+        cross_run<W, kCrossRows, DY, DX>(sp, block, terms, i0, ja, jb, s, acc);
+        for (std::int32_t r = 0; r < kCrossRows; ++r) s[i0 + r] = acc[r];
+        for (std::int32_t j = jb; j < n; ++j) {
+            for (std::int32_t r = 0; r < kCrossRows; ++r) cross_pair(sp, terms, s, i0 + r, j);
+        }
+        poll.step();
+    }
+    for (std::int32_t i = i0; i + 1 < n; ++i) {
+        for (std::int32_t j = i + 1; j < n; ++j) cross_pair(sp, terms, s, i, j);
+    }
+}
+
+// Small dimensions get loops the compiler unrolls; others run the general code.
+inline int small_dims(const Spaces& sp) {
+    return sp.dy >= 1 && sp.dy <= 3 && sp.dx >= 1 && sp.dx <= 3 ? sp.dy * 4 + sp.dx : 0;
+}
+
+#define VELMORA_DP_DISPATCH(FN, W, ...)              \
+    switch (small_dims(sp)) {                        \
+    case 4 * 1 + 1: return FN<W, 1, 1>(__VA_ARGS__); \
+    case 4 * 1 + 2: return FN<W, 1, 2>(__VA_ARGS__); \
+    case 4 * 1 + 3: return FN<W, 1, 3>(__VA_ARGS__); \
+    case 4 * 2 + 1: return FN<W, 2, 1>(__VA_ARGS__); \
+    case 4 * 2 + 2: return FN<W, 2, 2>(__VA_ARGS__); \
+    case 4 * 2 + 3: return FN<W, 2, 3>(__VA_ARGS__); \
+    case 4 * 3 + 1: return FN<W, 3, 1>(__VA_ARGS__); \
+    case 4 * 3 + 2: return FN<W, 3, 2>(__VA_ARGS__); \
+    case 4 * 3 + 3: return FN<W, 3, 3>(__VA_ARGS__); \
+    default: return FN<W, -1, -1>(__VA_ARGS__);      \
+    }
+
+void count_pairs_base(const Spaces& sp, Counts& counts) { VELMORA_DP_DISPATCH(count_all, 2, sp, counts) }
+void cross_terms_base(const Spaces& sp, const Terms& terms, double* s) {
+    VELMORA_DP_DISPATCH(cross_all, 2, sp, terms, s)
+}
+
+#ifdef VELMORA_DP_AVX2
+// The same operations four lanes wide; every lane computes exactly what the
+// two-lane code does, so results do not depend on the processor.
+__attribute__((target("avx2"))) void count_pairs_avx2(const Spaces& sp, Counts& counts) {
+    VELMORA_DP_DISPATCH(count_all, 4, sp, counts)
+}
+__attribute__((target("avx2"))) void cross_terms_avx2(const Spaces& sp, const Terms& terms, double* s) {
+    VELMORA_DP_DISPATCH(cross_all, 4, sp, terms, s)
+}
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+void count_pairs(const Spaces& sp, Counts& counts) {
+#ifdef VELMORA_DP_AVX2
+    if (have_avx2()) return count_pairs_avx2(sp, counts);
+#endif
+    count_pairs_base(sp, counts);
+}
+
+void cross_terms(const Spaces& sp, const Terms& terms, double* s) {
+#ifdef VELMORA_DP_AVX2
+    if (have_avx2()) return cross_terms_avx2(sp, terms, s);
+#endif
+    cross_terms_base(sp, terms, s);
+}
+
+}  // namespace
+
+// Per-point fractions of y-close pairs that are also x-close and/or z-close,
+// and the cross term s, for a conditional-independence statistic.
+Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix& y, const Rcpp::NumericVector& z,
+                         double bandwidth) {
+    const std::int32_t n = x.nrow();
+    check::rows_at_least("y", y.nrow(), "x", n);
+    check::length_at_least("z", z.size(), n);
+
+    Rcpp::NumericVector cxyz = host::numeric_vector(n);
+    Rcpp::NumericVector cxy = host::numeric_vector(n);
+    Rcpp::NumericVector cyz = host::numeric_vector(n);
+    Rcpp::NumericVector cy = host::numeric_vector(n);
+    Rcpp::NumericVector s = host::numeric_vector(n);
+    Rcpp::List result(host::allocate({VECSXP, 5, false, 0, 0}));
+    result[0] = cxyz;
+    result[1] = cxy;
+    result[2] = cyz;
+    result[3] = cy;
+    result[4] = s;
+    Rcpp::CharacterVector names(host::allocate({STRSXP, 5, false, 0, 0}));
+    NamesRequest req{result, names};
+    Rcpp::unwindProtect(&set_names_unprotected, &req);
+
+    // Rows of y past the n-th are copied with the rest but never read.
+    const PointSet x_points = point_set_from_matrix(x);
+    const PointSet y_points = point_set_from_matrix(y);
+    const Spaces sp{n,      x.begin(), static_cast<std::size_t>(x.nrow()), x.ncol(), y.begin(),
+                    static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points};
+    Counts counts(n);
+    const bool some_close = bandwidth > 0.0;
+    if (some_close) {
+        count_pairs(sp, counts);
+    } else {
+        // Every distance reaches a bandwidth <= 0, so no pair is close. None
+        // reaches a NaN bandwidth and none is below it: every pair is y-close,
+        // none x-close or z-close.
+        const bool all_y_close = std::isnan(bandwidth);
+        for (std::int32_t i = 0; i < n; ++i) {
+            counts.far_y[i] = all_y_close ? 0 : n - 1;
+            counts.far_xy[i] = n - 1;
+        }
+    }
+
+    const double others = static_cast<double>(n) - 1.0;
+    const std::int64_t partners = static_cast<std::int64_t>(n) - 1;
+    double* f_xyz = cxyz.begin();
+    double* f_xy = cxy.begin();
+    double* f_yz = cyz.begin();
+    double* f_y = cy.begin();
+    for (std::int32_t i = 0; i < n; ++i) {
+        f_xyz[i] = static_cast<double>(counts.xyz[i]) / others;
+        f_xy[i] = static_cast<double>(partners - counts.far_xy[i]) / others;
+        f_yz[i] = static_cast<double>(counts.yz[i]) / others;
+        f_y[i] = static_cast<double>(partners - counts.far_y[i]) / others;
+    }
+
+    double* acc = s.begin();
+    // Without a positive bandwidth every term added is cxyz = 0, so s stays 0.
+    if (some_close) {
+        const Terms terms(n, f_xyz, f_xy, f_yz, f_y);
+        cross_terms(sp, terms, acc);
+    }
+    for (std::int32_t i = 0; i < n; ++i) acc[i] /= others;
+    return result;
 }
 
 }  // namespace velmora

@@ -73,3 +73,69 @@ test_that("calls leave the random-number stream where it was, on success and on 
     expect_identical(runif(3), expected)
   }
 })
+
+test_that("scalar arguments are converted by the conversion rules", {
+  x <- matrix(c(0, 1, 2, 3), ncol = 1)
+  accepted <- list(
+    list(label = "2.9 truncated to 2", k = 2.9, columns = 2L),
+    list(label = "TRUE as 1", k = TRUE, columns = 1L),
+    list(label = "integer", k = 3L, columns = 3L),
+    list(label = "a one-element matrix", k = matrix(2L), columns = 2L)
+  )
+  for (case in accepted) {
+    expect_identical(ncol(vcall("knn_idx_cpp", x, case$k)), case$columns, label = case$label)
+  }
+  refused <- list(
+    list(label = "character string", k = "2",
+         message = "Not compatible with requested type: [type=character; target=integer]."),
+    list(label = "length 2", k = c(1, 2), message = "Expecting a single value: [extent=2]."),
+    list(label = "character length 2 (length checked first)", k = c("a", "b"),
+         message = "Expecting a single value: [extent=2]."),
+    list(label = "NULL", k = NULL, message = "Expecting a single value: [extent=0]."),
+    list(label = "a list", k = list(1), message = "Not compatible with requested type: [type=list; target=integer].")
+  )
+  for (case in refused) {
+    cond <- condition_of(vcall("knn_idx_cpp", x, case$k))
+    expect_identical(conditionMessage(cond), case$message, label = case$label)
+    expect_identical(class(cond), c("Rcpp::not_compatible", "C++Error", "error", "condition"), label = case$label)
+  }
+})
+
+test_that("missing scalars arrive as the host's missing values", {
+  x <- matrix(c(0, 1, 2, 3), ncol = 1)
+  # A missing integer arrives as INT_MIN, which the neighbour search refuses by name.
+  expect_match(conditionMessage(condition_of(vcall("knn_idx_cpp", x, NA_integer_))), "`k`")
+  # A missing double arrives as NaN: a NaN radius admits no point, so nothing qualifies.
+  x6 <- matrix(as.numeric(0:5))
+  expect_identical(vcall("cond_var_radius_cpp", x6, x6, NA_real_, 1L), c(NA_real_, 0))
+  expect_false(anyNA(vcall("cond_var_radius_cpp", x6, x6, 10, 1L)))
+  # A missing logical arrives as true.
+  args <- list(20L, 1L, 1L, 1L, FALSE, FALSE, TRUE, FALSE, c(0.1, 0.5, 0.6, 0.9), c(0.3, 0.7), c(0.4, 0.6),
+               seq(0.01, 0.6, length.out = 60))
+  with_na <- args
+  with_na[[7]] <- NA
+  expect_identical(do.call(vcall, c("sim_coupled_binary_cpp", with_na)),
+                   do.call(vcall, c("sim_coupled_binary_cpp", args)))
+})
+
+test_that("when several arguments are bad, the last one's error is reported", {
+  cases <- list(
+    list(label = "knn_idx_cpp: x not a matrix, k of length 2", routine = "knn_idx_cpp",
+         args = list(1:3, c(1L, 2L)), message = "Expecting a single value: [extent=2]."),
+    list(label = "cmi_knn_cpp: x and z not matrices", routine = "cmi_knn_cpp",
+         args = list(1:3, matrix(1), "z", 1L),
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    list(label = "local_perm_cpp: uniforms wins over k", routine = "local_perm_cpp",
+         args = list(matrix(1L), "k", 1:2, list()),
+         message = "Not compatible with requested type: [type=list; target=double]."),
+    # dp_counts_cpp converts its three constant-reference arguments first, in order.
+    list(label = "dp_counts_cpp: the first bad of x, y, z", routine = "dp_counts_cpp",
+         args = list(matrix(1), 1:3, "z", c(1, 2)), message = "Not a matrix."),
+    list(label = "dp_counts_cpp: the scalar after them", routine = "dp_counts_cpp",
+         args = list(matrix(1), matrix(1), 1, c(1, 2)), message = "Expecting a single value: [extent=2].")
+  )
+  for (case in cases) {
+    cond <- condition_of(do.call(vcall, c(list(case$routine), case$args)))
+    expect_identical(conditionMessage(cond), case$message, label = case$label)
+  }
+})

@@ -45,3 +45,36 @@ test_that("infinite coordinates follow IEEE arithmetic", {
   expect_true(is.nan(got[1]))
   expect_identical(got[2:3], c(Inf, Inf))
 })
+
+test_that("pair distances agree with stats::dist for every cloud size around the vector width", {
+  set.seed(3)
+  for (n in c(2:19, 31:34, 47, 64, 65)) {
+    x <- matrix(runif(n * 3), n, 3)
+    expect_identical(vcall("pair_dist_cpp", x), as.vector(dist(x)), label = paste("n =", n))
+  }
+  # Several passes over the candidates, with repeated rows and infinities.
+  x <- matrix(round(runif(333 * 20) * 3), 333, 20)
+  x[50:60, ] <- x[1, ]
+  x[7, 3] <- Inf
+  expect_identical(vcall("pair_dist_cpp", x), as.vector(dist(x)))
+})
+
+test_that("pair distances agree with a direct R version on clouds with ties, repeats and missing values", {
+  # Row i's distances to rows i+1..n, in storage order (helper-oracles-knn-queries.R).
+  oracle_pair_dist <- function(x) {
+    storage.mode(x) <- "double"
+    n <- nrow(x)
+    unlist(lapply(seq_len(n - 1), function(i) oracle_euclidean_row(x, i)[(i + 1):n]))
+  }
+  set.seed(4)
+  clouds <- list(
+    list(label = "grid with repeated rows", x = knn_test_cloud(70, 3, grid = TRUE, repeats = 15)),
+    list(label = "missing values", x = knn_test_cloud(50, 4, missing = NA_real_, n_missing = 12)),
+    list(label = "NaN and infinite values",
+         x = knn_test_cloud(45, 2, grid = TRUE, missing = Inf, n_missing = 6) * c(1, -1, NaN, rep(1, 42))),
+    list(label = "several passes over the candidates", x = knn_test_cloud(333, 20, repeats = 20))
+  )
+  for (cloud in clouds) {
+    expect_identical(vcall("pair_dist_cpp", cloud$x), as.double(oracle_pair_dist(cloud$x)), label = cloud$label)
+  }
+})

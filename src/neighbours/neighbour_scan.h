@@ -1,0 +1,239 @@
+// Exhaustive distance scans vectorised across candidate points.
+//
+// Candidates are stored in blocks of kBlock points with their coordinates
+// interleaved, so one coordinate of a whole block is a contiguous run. A scan
+// walks the coordinates in order and keeps one running value per candidate,
+// so every distance is computed with exactly the operations, in exactly the
+// order, of max_norm() or euclidean() on the same pair.
+//
+// The kernels are templates on a GCC/Clang vector type. The portable build
+// uses 16-byte vectors; on x86-64 each routine also compiles the same
+// template for AVX2 (never FMA) and picks it at run time.
+#ifndef VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
+#define VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
+
+#include "neighbours/point_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_SCAN_AVX2 1
+#include <immintrin.h>
+#else
+#define VELMORA_SCAN_AVX2 0
+#endif
+
+#define VELMORA_SCAN_INLINE inline __attribute__((always_inline))
+
+namespace velmora {
+namespace scan {
+
+constexpr int kBlock = 16;
+
+// Blocks of candidates are visited in chunks of about this many bytes, so a
+// chunk stays in the first-level cache while a tile of queries runs over it.
+constexpr std::size_t kChunkBytes = 16384;
+
+typedef double V2 __attribute__((vector_size(16)));
+typedef std::int64_t M2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+typedef std::int64_t M4 __attribute__((vector_size(32)));
+
+// out[u] = std::sqrt(in[u]) for the kBlock lanes, one correctly rounded
+// square root each.
+inline void sqrt_block_portable(const double* in, double* out) {
+#if VELMORA_SCAN_AVX2
+    for (int u = 0; u < kBlock; u += 2) _mm_storeu_pd(out + u, _mm_sqrt_pd(_mm_loadu_pd(in + u)));
+#else
+    for (int u = 0; u < kBlock; ++u) out[u] = std::sqrt(in[u]);
+#endif
+}
+
+// The vector width a kernel runs at: two doubles wherever the compiler has
+// vectors, four with AVX2.
+struct Portable {
+    typedef V2 V;
+    typedef M2 M;
+    static void sqrt_block(const double* in, double* out) { sqrt_block_portable(in, out); }
+};
+
+#if VELMORA_SCAN_AVX2
+__attribute__((target("avx2"))) inline void sqrt_block_avx2(const double* in, double* out) {
+    for (int u = 0; u < kBlock; u += 4) _mm256_storeu_pd(out + u, _mm256_sqrt_pd(_mm256_loadu_pd(in + u)));
+}
+
+struct Avx2 {
+    typedef V4 V;
+    typedef M4 M;
+    __attribute__((target("avx2"))) static void sqrt_block(const double* in, double* out) {
+        sqrt_block_avx2(in, out);
+    }
+};
+
+inline bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+inline bool have_avx2() { return false; }
+#endif
+
+// Point u of block b, coordinate c, at data[(b*d + c)*kBlock + u]. The lanes
+// past the last point hold 0; callers skip them by index.
+struct BlockedPoints {
+    std::int32_t n = 0;
+    std::int32_t d = 0;
+    std::int32_t n_blocks = 0;
+    std::vector<double> data;
+
+    const double* block(std::int32_t b) const {
+        return data.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(d) * kBlock;
+    }
+};
+
+inline BlockedPoints blocked_points(const PointSet& ps) {
+    BlockedPoints bp;
+    bp.n = ps.n;
+    bp.d = ps.d;
+    bp.n_blocks = (ps.n + kBlock - 1) / kBlock;
+    const std::size_t d = static_cast<std::size_t>(ps.d);
+    bp.data.assign(static_cast<std::size_t>(bp.n_blocks) * d * kBlock, 0.0);
+    for (std::int32_t i = 0; i < ps.n; ++i) {
+        const double* src = ps.row(i);
+        double* dst = bp.data.data() + static_cast<std::size_t>(i / kBlock) * d * kBlock + i % kBlock;
+        for (std::size_t c = 0; c < d; ++c) dst[c * kBlock] = src[c];
+    }
+    return bp;
+}
+
+// Number of blocks per chunk for points of dimension d.
+inline std::int32_t chunk_blocks(std::int32_t d) {
+    const std::size_t per_block = static_cast<std::size_t>(std::max(d, 1)) * kBlock * sizeof(double);
+    return static_cast<std::int32_t>(std::max<std::size_t>(1, kChunkBytes / per_block));
+}
+
+// Vectors travel by reference only: passing AVX vectors by value would change
+// the calling convention between the two builds of a kernel.
+template <class V, class T>
+VELMORA_SCAN_INLINE void splat(V& v, T x) {
+    v = V{};
+    for (std::size_t l = 0; l < sizeof(V) / sizeof(T); ++l) v[l] = x;
+}
+
+template <class M>
+VELMORA_SCAN_INLINE bool any_lane(const M& m) {
+    std::int64_t r = 0;
+    for (std::size_t l = 0; l < sizeof(M) / sizeof(std::int64_t); ++l) r |= m[l];
+    return r != 0;
+}
+
+// The distances from one query point to the kBlock points of a block, one
+// lane per point, held in vector registers while they are tested.
+template <class W>
+struct BlockValues {
+    typedef typename W::V V;
+    typedef typename W::M M;
+    static constexpr int L = sizeof(V) / sizeof(double);
+    static constexpr int NV = kBlock / L;
+    V lane[NV];
+
+    // lane[u] = max_norm(q, point u).
+    VELMORA_SCAN_INLINE void max_norm(const double* q, std::int32_t d, const double* blk) {
+        M magnitude;
+        splat(magnitude, std::int64_t{0x7fffffffffffffffLL});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (std::int32_t c = 0; c < d; ++c) {
+            V qc;
+            splat(qc, q[c]);
+            const double* r = blk + static_cast<std::size_t>(c) * kBlock;
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) {
+                V x;
+                std::memcpy(&x, r + v * L, sizeof(V));
+                const V t = (V)((M)(qc - x) & magnitude);
+                // A NaN difference compares false and is passed over.
+                lane[v] = t > lane[v] ? t : lane[v];
+            }
+        }
+    }
+
+    // lane[u] = the sum of squares that euclidean(q, point u) takes the
+    // square root of.
+    VELMORA_SCAN_INLINE void squares(const double* q, std::int32_t d, const double* blk) {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (std::int32_t c = 0; c < d; ++c) {
+            V qc;
+            splat(qc, q[c]);
+            const double* r = blk + static_cast<std::size_t>(c) * kBlock;
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) {
+                V x;
+                std::memcpy(&x, r + v * L, sizeof(V));
+                const V t = qc - x;
+                lane[v] = lane[v] + t * t;
+            }
+        }
+    }
+
+    // Some lane is at most `bound`.
+    VELMORA_SCAN_INLINE bool any_at_most(double bound) const {
+        V b;
+        splat(b, bound);
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) hit |= lane[v] <= b;
+        return any_lane(hit);
+    }
+
+    // Some lane u is at most bounds[u].
+    VELMORA_SCAN_INLINE bool any_at_most(const double* bounds) const {
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            V b;
+            std::memcpy(&b, bounds + v * L, sizeof(V));
+            hit |= lane[v] <= b;
+        }
+        return any_lane(hit);
+    }
+
+    // Some lane is not above `bound`: at most it, or NaN.
+    VELMORA_SCAN_INLINE bool any_not_above(double bound) const {
+        V b;
+        splat(b, bound);
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) hit |= ~(lane[v] > b);
+        return any_lane(hit);
+    }
+
+    // Some lane u is not above bounds[u].
+    VELMORA_SCAN_INLINE bool any_not_above(const double* bounds) const {
+        M hit;
+        splat(hit, std::int64_t{0});
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            V b;
+            std::memcpy(&b, bounds + v * L, sizeof(V));
+            hit |= ~(lane[v] > b);
+        }
+        return any_lane(hit);
+    }
+
+    VELMORA_SCAN_INLINE void store(double* out) const {
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &lane[v], sizeof(V));
+    }
+};
+
+}  // namespace scan
+}  // namespace velmora
+
+#endif
