@@ -1,0 +1,192 @@
+# Conversions from what an R user naturally passes to the types the native
+# routines take. Every wrapper goes through these, so each message names the
+# user's argument. Only types and shapes are checked here; the routines check
+# their own limits.
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# An error about the argument `name`, reported against the call the user made:
+# the outermost active call of a function of this package.
+input_error <- function(name, fmt, ...) {
+  msg <- paste0("`", name, "` ", sprintf(fmt, ...))
+  stop(structure(class = c("velmora_input_error", "error", "condition"),
+                 list(message = msg, call = user_call())))
+}
+
+user_call <- function() {
+  ns <- environment(user_call)
+  for (i in seq_len(sys.nframe())) {
+    if (identical(environment(sys.function(i)), ns)) return(sys.call(i))
+  }
+  NULL
+}
+
+# A short description of a value for messages: "character", "a factor", ...
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.list(x)) return("a list")
+  if (is.object(x)) return(paste("of class", class(x)[[1]]))
+  typeof(x)
+}
+
+is_plain_number <- function(x) (is.numeric(x) || is.logical(x)) && !is.factor(x)
+
+# The columns of a data frame as a plain matrix; non-numeric columns refused.
+data_frame_matrix <- function(x, name) {
+  ok <- vapply(x, function(col) is_plain_number(col) && is.null(dim(col)), logical(1))
+  if (!all(ok)) {
+    bad <- which(!ok)[[1]]
+    input_error(name, "must have numeric columns only; column %s is %s",
+                sQuote(names(x)[[bad]], FALSE), describe(x[[bad]]))
+  }
+  if (length(x) == 0) return(matrix(0, nrow = nrow(x), ncol = 0))
+  m <- matrix(unlist(x, use.names = FALSE), nrow = nrow(x), ncol = length(x))
+  if (is.logical(m)) storage.mode(m) <- "integer"
+  m
+}
+
+check_rows <- function(m, name, rows, other) {
+  if (!is.null(rows) && nrow(m) != rows) {
+    input_error(name, "must have as many rows as `%s` (%d, not %d)", other, rows, nrow(m))
+  }
+  m
+}
+
+# Any numeric matrix-like input as a plain matrix of numbers: a matrix as it
+# is, a data frame of numeric columns, a vector as one column, and NULL (when
+# `rows` is known) as no columns at all.
+number_matrix <- function(x, name, rows = NULL, other = NULL) {
+  if (is.null(x)) {
+    if (is.null(rows)) input_error(name, "must be a numeric vector, matrix or data frame (got NULL)")
+    return(matrix(0, nrow = rows, ncol = 0))
+  }
+  if (is.data.frame(x)) {
+    m <- data_frame_matrix(x, name)
+  } else if (is_plain_number(x)) {
+    d <- dim(x)
+    if (is.null(d)) {
+      m <- matrix(x, ncol = 1)
+    } else if (length(d) == 2) {
+      m <- x
+    } else {
+      input_error(name, "must be a matrix, not an array of %d dimensions", length(d))
+    }
+  } else {
+    input_error(name, "must be a numeric vector, matrix or data frame (got %s)", describe(x))
+  }
+  check_rows(m, name, rows, other)
+}
+
+# Whole numbers (or NA) within the integer range, as integers.
+whole_integers <- function(x, name) {
+  if (is.integer(x)) return(x)
+  if (is.logical(x)) {
+    storage.mode(x) <- "integer"
+    return(x)
+  }
+  bad <- !is.na(x) & (x != trunc(x) | abs(x) > .Machine$integer.max)
+  if (any(bad)) {
+    if (length(x) == 1) input_error(name, "must be a whole number in the integer range (got %s)", format(x))
+    input_error(name, "must hold whole numbers in the integer range (entry %d is %s)",
+                which(bad)[[1]], format(x[bad][[1]]))
+  }
+  storage.mode(x) <- "integer"
+  x
+}
+
+as_point_matrix <- function(x, name, rows = NULL, other = "x") {
+  m <- number_matrix(x, name, rows, other)
+  if (!is.double(m)) storage.mode(m) <- "double"
+  m
+}
+
+as_integer_matrix <- function(x, name, rows = NULL, other = "x") {
+  whole_integers(number_matrix(x, name, rows, other), name)
+}
+
+# A conditioning variable `x` (NULL for none) and a response `y`, rows matched.
+conditioned_pair <- function(x, y) {
+  if (is.null(x)) {
+    y <- as_point_matrix(y, "y")
+    return(list(x = as_point_matrix(NULL, "x", rows = nrow(y)), y = y))
+  }
+  x <- as_point_matrix(x, "x")
+  list(x = x, y = as_point_matrix(y, "y", rows = nrow(x)))
+}
+
+# A vector argument: a plain vector, or a matrix or data frame of one column.
+plain_vector <- function(x, name) {
+  if (is.data.frame(x)) {
+    if (length(x) != 1) input_error(name, "must be a vector or a single column (got %d columns)", length(x))
+    x <- x[[1]]
+  }
+  d <- dim(x)
+  if (!is.null(d)) {
+    if (length(d) != 2 || d[[2]] != 1) {
+      input_error(name, "must be a vector or a single column (got a %s %s)", paste(d, collapse = " x "),
+                  if (length(d) == 2) "matrix" else "array")
+    }
+    x <- x[, 1]
+  }
+  x
+}
+
+as_double_vector <- function(x, name, n = NULL, other = NULL) {
+  x <- plain_vector(x, name)
+  if (!is_plain_number(x)) input_error(name, "must be a numeric vector (got %s)", describe(x))
+  x <- as.double(x)
+  if (!is.null(n) && length(x) != n) {
+    input_error(name, "must have one entry per row of `%s` (%d, not %d)", other, n, length(x))
+  }
+  x
+}
+
+as_integer_vector <- function(x, name) {
+  x <- plain_vector(x, name)
+  if (!is_plain_number(x)) input_error(name, "must be a vector of whole numbers (got %s)", describe(x))
+  whole_integers(as.vector(x), name)
+}
+
+# A symbol sequence: whole numbers 0, 1, ..., a logical series, or a factor
+# whose levels become the symbols 0 .. nlevels - 1 in level order.
+as_symbols <- function(x, name) {
+  x <- plain_vector(x, name)
+  if (is.factor(x)) return(as.integer(x) - 1L)
+  as_integer_vector(x, name)
+}
+
+# The number of symbols 0 .. max of a sequence or history.
+symbol_count <- function(symbols) if (all(is.na(symbols))) 1L else max(symbols, na.rm = TRUE) + 1L
+
+# The number of target symbols: the levels of a factor, else 0 .. max.
+target_states <- function(target, symbols) {
+  target <- plain_vector(target, "target")
+  if (is.factor(target)) nlevels(target) else symbol_count(symbols)
+}
+
+scalar <- function(x, name, what) {
+  if (length(x) != 1 || !is_plain_number(x)) {
+    input_error(name, "must be a single %s (got %s of length %d)", what, describe(x), length(x))
+  }
+  x
+}
+
+as_integer_scalar <- function(x, name) whole_integers(as.vector(scalar(x, name, "whole number")), name)
+
+# A whole number of at least `lo`, for the settings of the analyses.
+as_count <- function(x, name, lo) {
+  x <- as_integer_scalar(x, name)
+  if (is.na(x) || x < lo) input_error(name, "must be at least %d (got %s)", lo, format(x))
+  x
+}
+
+as_double_scalar <- function(x, name) as.double(scalar(x, name, "number"))
+
+as_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    input_error(name, "must be TRUE or FALSE (got %s)", if (length(x) == 1) format(x) else describe(x))
+  }
+  x
+}
