@@ -14,16 +14,18 @@ add_row <- function(routine, size, seconds, figure, unit, target) {
 }
 
 # dp_counts_cpp: nanoseconds per point pair, both passes; x and y of the same
-# dimension d, bandwidth 0.2.
-for (case in list(c(1e4, 1), c(1e4, 2), c(1e4, 3), c(3e4, 2))) {
+# dimension d. The first pass skips pairs far apart in y, so the figure also
+# depends on the bandwidth.
+for (case in list(c(1e4, 1, 0.2), c(1e4, 2, 0.2), c(1e4, 3, 0.2), c(1e4, 3, 0.5), c(3.5e4, 2, 0.2))) {
   n <- case[1]
   d <- case[2]
+  bw <- case[3]
   x <- matrix(runif(n * d), n)
   y <- matrix(runif(n * d), n)
   z <- runif(n)
-  secs <- median_seconds(vcall("dp_counts_cpp", x, y, z, 0.2))
-  add_row("dp_counts_cpp", sprintf("n = %g, d = %d", n, d), secs, secs / (n * (n - 1) / 2) * 1e9,
-          "ns / pair", "<= 2")
+  secs <- median_seconds(vcall("dp_counts_cpp", x, y, z, bw))
+  add_row("dp_counts_cpp", sprintf("n = %g, d = %d, bandwidth %g", n, d, bw), secs,
+          secs / (n * (n - 1) / 2) * 1e9, "ns / pair", "<= 2")
 }
 rm(x, y, z)
 

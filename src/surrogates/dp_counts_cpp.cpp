@@ -3,6 +3,7 @@
 #include "neighbours/neighbours.h"
 #include "surrogates/surrogates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -304,8 +305,11 @@ inline __attribute__((always_inline)) void cross_run(const Spaces& sp, const Row
 // Each pass, for one lane width and one pair of dimensions, takes the rows in
 // blocks: the pairs inside a block first, in the visiting order, then the
 // block against every later point, the last few taken one pair at a time.
+// The first pass may stop each row early: with `last` given, the rows of a
+// full block meet the points up to last[first row of the block], a row past
+// the blocks those up to last[row]; every pair left out is y-far.
 template <int W, int DY, int DX>
-inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& counts) {
+inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& counts, const std::int32_t* last) {
     const std::int32_t n = sp.n;
     RowBlock<kCountRows> block(sp);
     host::InterruptPoll poll(static_cast<double>(n) * kCountRows * (sp.dx + sp.dy + 1));
@@ -316,17 +320,19 @@ inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& c
                 counts.add_pair(test_pair(sp, i0 + a, i0 + b), i0 + a, i0 + b);
             }
         }
+        const std::int32_t end = last != nullptr ? last[i0] + 1 : n;
         const std::int32_t ja = i0 + kCountRows;
-        const std::int32_t jb = ja + (n - ja) / W * W;
+        const std::int32_t jb = end > ja ? ja + (end - ja) / W * W : ja;
         block.fill(sp, i0);
         count_run<W, kCountRows, DY, DX>(sp, block, i0, ja, jb, counts);
-        for (std::int32_t j = jb; j < n; ++j) {
+        for (std::int32_t j = jb; j < end; ++j) {
             for (std::int32_t r = 0; r < kCountRows; ++r) counts.add_pair(test_pair(sp, i0 + r, j), i0 + r, j);
         }
         poll.step();
     }
     for (std::int32_t i = i0; i + 1 < n; ++i) {
-        for (std::int32_t j = i + 1; j < n; ++j) counts.add_pair(test_pair(sp, i, j), i, j);
+        const std::int32_t end = last != nullptr ? last[i] + 1 : n;
+        for (std::int32_t j = i + 1; j < end; ++j) counts.add_pair(test_pair(sp, i, j), i, j);
     }
 }
 
@@ -376,7 +382,9 @@ inline int small_dims(const Spaces& sp) {
     default: return FN<W, -1, -1>(__VA_ARGS__);      \
     }
 
-void count_pairs_base(const Spaces& sp, Counts& counts) { VELMORA_DP_DISPATCH(count_all, 2, sp, counts) }
+void count_pairs_base(const Spaces& sp, Counts& counts, const std::int32_t* last) {
+    VELMORA_DP_DISPATCH(count_all, 2, sp, counts, last)
+}
 void cross_terms_base(const Spaces& sp, const Terms& terms, double* s) {
     VELMORA_DP_DISPATCH(cross_all, 2, sp, terms, s)
 }
@@ -384,8 +392,8 @@ void cross_terms_base(const Spaces& sp, const Terms& terms, double* s) {
 #ifdef VELMORA_DP_AVX2
 // The same operations four lanes wide; every lane computes exactly what the
 // two-lane code does, so results do not depend on the processor.
-__attribute__((target("avx2"))) void count_pairs_avx2(const Spaces& sp, Counts& counts) {
-    VELMORA_DP_DISPATCH(count_all, 4, sp, counts)
+__attribute__((target("avx2"))) void count_pairs_avx2(const Spaces& sp, Counts& counts, const std::int32_t* last) {
+    VELMORA_DP_DISPATCH(count_all, 4, sp, counts, last)
 }
 __attribute__((target("avx2"))) void cross_terms_avx2(const Spaces& sp, const Terms& terms, double* s) {
     VELMORA_DP_DISPATCH(cross_all, 4, sp, terms, s)
@@ -396,11 +404,114 @@ bool have_avx2() {
 }
 #endif
 
-void count_pairs(const Spaces& sp, Counts& counts) {
+void count_pairs_in(const Spaces& sp, Counts& counts, const std::int32_t* last) {
 #ifdef VELMORA_DP_AVX2
-    if (have_avx2()) return count_pairs_avx2(sp, counts);
+    if (have_avx2()) return count_pairs_avx2(sp, counts, last);
 #endif
-    count_pairs_base(sp, counts);
+    count_pairs_base(sp, counts, last);
+}
+
+// First pass. The counts do not depend on the order of the pairs, so the
+// points whose first y coordinate is finite are taken in increasing order of
+// it: the partners a point can be y-close to then form a run that ends where
+// the difference in that coordinate reaches the bandwidth (the rounded
+// difference grows with the partner's value), and the pairs past it are
+// counted as y-far without being tested. Points with a NaN or infinite first
+// coordinate are tested against every other point; when they are many, every
+// pair is tested in the original order.
+void count_pairs(const Spaces& sp, Counts& counts) {
+    const std::int32_t n = sp.n;
+    std::vector<std::int32_t> finite, special;
+    finite.reserve(static_cast<std::size_t>(n));
+    if (sp.dy > 0) {
+        for (std::int32_t i = 0; i < n; ++i) (std::isfinite(sp.y[i]) ? finite : special).push_back(i);
+    }
+    if (sp.dy == 0 || special.size() * 8 > static_cast<std::size_t>(n)) return count_pairs_in(sp, counts, nullptr);
+
+    const double* y1 = sp.y;
+    std::sort(finite.begin(), finite.end(), [y1](std::int32_t a, std::int32_t b) {
+        return y1[a] < y1[b] || (y1[a] == y1[b] && a < b);
+    });
+    const std::int32_t m = static_cast<std::int32_t>(finite.size());
+    const std::size_t rows = static_cast<std::size_t>(m);
+
+    // The finite points in that order, in both layouts the passes read.
+    std::vector<double> xs(rows * static_cast<std::size_t>(sp.dx));
+    std::vector<double> ys(rows * static_cast<std::size_t>(sp.dy));
+    std::vector<double> zs(rows);
+    PointSet x_sorted, y_sorted;
+    x_sorted.n = y_sorted.n = m;
+    x_sorted.d = sp.dx;
+    y_sorted.d = sp.dy;
+    x_sorted.coords.resize(xs.size());
+    y_sorted.coords.resize(ys.size());
+    for (std::size_t a = 0; a < rows; ++a) {
+        const std::int32_t i = finite[a];
+        for (std::int32_t c = 0; c < sp.dx; ++c) {
+            const double v = sp.x[static_cast<std::size_t>(c) * sp.x_stride + i];
+            xs[static_cast<std::size_t>(c) * rows + a] = v;
+            x_sorted.coords[a * static_cast<std::size_t>(sp.dx) + c] = v;
+        }
+        for (std::int32_t c = 0; c < sp.dy; ++c) {
+            const double v = sp.y[static_cast<std::size_t>(c) * sp.y_stride + i];
+            ys[static_cast<std::size_t>(c) * rows + a] = v;
+            y_sorted.coords[a * static_cast<std::size_t>(sp.dy) + c] = v;
+        }
+        zs[a] = sp.z[i];
+    }
+    const Spaces sorted{m, xs.data(), rows, sp.dx, ys.data(), rows, sp.dy, zs.data(), sp.bandwidth,
+                        &x_sorted, &y_sorted};
+
+    // The last partner each point can be y-close to, then the last one each
+    // row meets: a full block of rows meets the partners of its last row.
+    std::vector<std::int32_t> last(rows);
+    for (std::int32_t a = 0, b = 0; a < m; ++a) {
+        if (b < a) b = a;
+        const double here = ys[static_cast<std::size_t>(a)];
+        while (b + 1 < m && ys[static_cast<std::size_t>(b) + 1] - here < sp.bandwidth) ++b;
+        last[static_cast<std::size_t>(a)] = b;
+    }
+    for (std::int32_t i0 = 0; i0 + kCountRows <= m; i0 += kCountRows) {
+        const std::int32_t block_last = last[static_cast<std::size_t>(i0 + kCountRows - 1)];
+        for (std::int32_t r = 0; r < kCountRows; ++r) last[static_cast<std::size_t>(i0 + r)] = block_last;
+    }
+
+    Counts in_order(m);
+    count_pairs_in(sorted, in_order, last.data());
+
+    // Every pair left out is y-far, and so far in y or x, for both points.
+    std::vector<std::int64_t> left_out(rows + 1, 0);
+    for (std::int32_t a = 0; a < m; ++a) {
+        const std::int64_t beyond = m - 1 - last[static_cast<std::size_t>(a)];
+        in_order.far_y[a] += beyond;
+        in_order.far_xy[a] += beyond;
+        left_out[static_cast<std::size_t>(last[static_cast<std::size_t>(a)]) + 1] += 1;
+    }
+    std::int64_t running = 0;
+    for (std::int32_t b = 0; b < m; ++b) {
+        running += left_out[static_cast<std::size_t>(b)];
+        in_order.far_y[b] += running;
+        in_order.far_xy[b] += running;
+    }
+    for (std::int32_t a = 0; a < m; ++a) {
+        const std::int32_t i = finite[static_cast<std::size_t>(a)];
+        counts.far_y[i] += in_order.far_y[a];
+        counts.far_xy[i] += in_order.far_xy[a];
+        counts.yz[i] += in_order.yz[a];
+        counts.xyz[i] += in_order.xyz[a];
+    }
+
+    std::vector<unsigned char> is_special(static_cast<std::size_t>(n), 0);
+    for (const std::int32_t i : special) is_special[static_cast<std::size_t>(i)] = 1;
+    host::InterruptPoll poll(static_cast<double>(n) * (sp.dx + sp.dy + 1));
+    for (const std::int32_t i : special) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            // A pair of two such points is taken once, from its smaller index.
+            if (j == i || (is_special[static_cast<std::size_t>(j)] && j < i)) continue;
+            counts.add_pair(test_pair(sp, i, j), i, j);
+        }
+        poll.step();
+    }
 }
 
 void cross_terms(const Spaces& sp, const Terms& terms, double* s) {

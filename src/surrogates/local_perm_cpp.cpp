@@ -17,7 +17,7 @@ namespace {
 constexpr std::int32_t kLargeN = 65536;
 // How many steps ahead the row of a step is fetched; the flags of its
 // neighbours are fetched half as far ahead, once the row has arrived.
-constexpr std::int32_t kAhead = 16;
+constexpr std::int32_t kAhead = 8;
 
 #if defined(__GNUC__) || defined(__clang__)
 // Forced inline: GCC takes a function that only prefetches for one without

@@ -381,12 +381,16 @@ test_that("correlation-integral counts match the reference for many points and e
     list(n = 64, dx = 4, dy = 1, bw = 0.25),
     list(n = 45, dx = 1, dy = 5, bw = 0.5),
     list(n = 29, dx = 2, dy = 0, bw = 0.25),
-    list(n = 80, dx = 2, dy = 2, bw = Inf)
+    list(n = 80, dx = 2, dy = 2, bw = Inf),
+    # Many points without a finite first y coordinate.
+    list(n = 90, dx = 1, dy = 2, bw = 0.25, spoil_first = 30),
+    list(n = 90, dx = 2, dy = 1, bw = 0.25, spoil_first = 8)
   )
   for (case in cases) {
     n <- case$n
     x <- matrix(spoil(grid(n * case$dx), min(3, n * case$dx)), n, case$dx)
     y <- matrix(spoil(grid(n * case$dy), min(3, n * case$dy)), n, case$dy)
+    if (!is.null(case$spoil_first)) y[, 1] <- spoil(y[, 1], case$spoil_first)
     z <- spoil(grid(n), 3)
     dup <- sample.int(n, 6)
     x[dup[4:6], ] <- x[dup[1:3], ]
