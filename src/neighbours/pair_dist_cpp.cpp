@@ -69,7 +69,7 @@ void run_rows(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std:
 Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     const std::int64_t n = x.nrow();
     const R_xlen_t n_pairs = n > 1 ? static_cast<R_xlen_t>(n * (n - 1) / 2) : 0;
-    Rcpp::NumericVector result = host::numeric_vector(n_pairs);
+    Rcpp::NumericVector result = host::numeric_vector_uninitialised(n_pairs);
     if (n_pairs == 0) return result;
     const PointSet ps = point_set_from_matrix(x);
     const scan::BlockedPoints bp = scan::blocked_points(ps);
