@@ -51,6 +51,13 @@ inline Rcpp::NumericVector numeric_vector(R_xlen_t length) {
     return out;
 }
 
+// A numeric vector of `length` entries, no attributes, left as R's allocator
+// hands it out: every entry must be written before the vector is returned.
+// For large results this skips a pass over memory that is written anyway.
+inline Rcpp::NumericVector numeric_vector_uninitialised(R_xlen_t length) {
+    return Rcpp::NumericVector(allocate({REALSXP, length, false, 0, 0}));
+}
+
 // A zero-filled integer vector of `length` entries, no attributes.
 inline Rcpp::IntegerVector integer_vector(R_xlen_t length) {
     Rcpp::IntegerVector out(allocate({INTSXP, length, false, 0, 0}));

@@ -78,3 +78,27 @@ test_that("pair distances agree with a direct R version on clouds with ties, rep
     expect_identical(vcall("pair_dist_cpp", cloud$x), as.double(oracle_pair_dist(cloud$x)), label = cloud$label)
   }
 })
+
+test_that("every position is written even where R hands out memory that held other values", {
+  # The result is not zero-filled before the distances go in, so a skipped
+  # position would show what the memory held before: freed vectors of the
+  # result's length filled with -1 make that visible.
+  set.seed(5)
+  cases <- list(
+    list(label = "no columns, small cloud", x = matrix(numeric(0), 9, 0), expected = rep(0, 36)),
+    list(label = "no columns, large cloud", x = matrix(numeric(0), 1500, 0), expected = rep(0, 1124250)),
+    list(label = "partial last block", x = matrix(runif(37 * 3), 37, 3)),
+    list(label = "large cloud", x = matrix(runif(1500 * 3), 1500, 3))
+  )
+  for (case in cases) {
+    n <- nrow(case$x)
+    # stats::dist gives NA where no column is present, so those cases carry their zeros.
+    expected <- if (is.null(case$expected)) as.vector(dist(case$x)) else case$expected
+    for (round in 1:3) {
+      junk <- rep(-1, n * (n - 1) / 2)
+      rm(junk)
+      invisible(gc())
+      expect_identical(vcall("pair_dist_cpp", case$x), expected, label = paste(case$label, "round", round))
+    }
+  }
+})
