@@ -50,29 +50,35 @@ test_that("one call of each routine, and one failing call, are safe under gctort
 
 test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "suppressPackageStartupMessages(library(Velmora))",
-    "set.seed(1); n <- 200000L",
-    "x <- matrix(runif(n), n); y <- matrix(runif(n), n); z <- matrix(runif(n), n)",
-    "cat('STARTED\\n')",
-    "t0 <- Sys.time()",
-    "r <- tryCatch(.Call('_Velmora_cmi_knn_cpp', x, y, z, 5L, PACKAGE = 'Velmora'),",
-    "              interrupt = function(e) 'INTERRUPTED')",
-    "cat(r, format(as.numeric(Sys.time() - t0, units = 'secs')), '\\n')",
-    "cat('STILL USABLE', sum(1:10), '\\n')"
-  ), script)
-  child <- child_start(script)
-  on.exit(child_kill(child))
-  lines <- child_wait_for(child, "STARTED", timeout = 60)
-  expect_true(any(grepl("STARTED", lines)))
-  Sys.sleep(1)
-  expect_true(child_alive(child), label = "the long call was still running after a second")
-  sent <- Sys.time()
-  tools::pskill(child$pid, tools::SIGINT)
-  lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
-  waited <- as.numeric(Sys.time() - sent, units = "secs")
-  expect_true(any(grepl("^INTERRUPTED", lines)), label = paste(lines, collapse = "\n"))
-  expect_true(any(grepl("STILL USABLE 55", lines)))
-  expect_lt(waited, 5)
+  # Each call would run for many seconds at these sizes.
+  calls <- list(
+    cmi_knn_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_cmi_knn_cpp', x, x, x, 5L, PACKAGE = 'Velmora')",
+    knn_idx_cpp = "x <- matrix(runif(2 * n), n); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
+    dp_counts_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_dp_counts_cpp', x, x, runif(n), 0.5, PACKAGE = 'Velmora')",
+    simplex_predict_cpp = paste("x <- matrix(runif(n), n); .Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
+                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')")
+  )
+  for (routine in names(calls)) {
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+      "suppressPackageStartupMessages(library(Velmora))",
+      "set.seed(1); n <- 300000L",
+      "cat('STARTED\\n')",
+      sprintf("r <- tryCatch({ %s; 'FINISHED' }, interrupt = function(e) 'INTERRUPTED')", calls[[routine]]),
+      "cat(r, '\\n')",
+      "cat('STILL USABLE', sum(1:10), '\\n')"
+    ), script)
+    child <- child_start(script)
+    lines <- child_wait_for(child, "STARTED", timeout = 60)
+    Sys.sleep(1.5)
+    expect_true(child_alive(child), label = paste(routine, "was still running after a second and a half"))
+    sent <- Sys.time()
+    tools::pskill(child$pid, tools::SIGINT)
+    lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
+    waited <- as.numeric(Sys.time() - sent, units = "secs")
+    child_kill(child)
+    expect_true(any(grepl("^INTERRUPTED", lines)), label = paste(c(routine, lines), collapse = "\n"))
+    expect_true(any(grepl("STILL USABLE 55", lines)), label = routine)
+    expect_lt(waited, 5, label = paste(routine, "seconds from the interrupt to the end of the call"))
+  }
 })
