@@ -43,9 +43,9 @@ report <- function(routine, n, d, peer, ours, theirs, target) {
     met = if (ratio >= target) "yes" else "NO", stringsAsFactors = FALSE)
 }
 
-# pair_dist_cpp against stats::dist. Both return n(n-1)/2 fresh doubles, whose
-# allocation, page faults and zero fill no routine can avoid; that floor is
-# timed too, as R's own numeric(n(n-1)/2).
+# pair_dist_cpp against stats::dist. Both return n(n-1)/2 fresh doubles; for
+# reference, R's own zero-filled numeric(n(n-1)/2) is timed too (pair_dist_cpp
+# skips the zero fill and asks for huge pages, so it can come in below it).
 floors <- list()
 if ("pair_dist_cpp" %in% wanted) for (n in c(1000, 4000)) for (d in c(3, 20)) {
   x <- cloud(n, d)
@@ -54,7 +54,7 @@ if ("pair_dist_cpp" %in% wanted) for (n in c(1000, 4000)) for (d in c(3, 20)) {
   f <- paired_seconds(numeric(n * (n - 1) / 2), stats::dist(x))
   floors[[length(floors) + 1]] <- data.frame(n = n, d = d, result_alloc_ms = round(f[["ours"]] * 1e3, 2),
                                              dist_ms = round(f[["peer"]] * 1e3, 2),
-                                             best_possible_ratio = round(f[["peer"]] / f[["ours"]], 2))
+                                             dist_over_alloc = round(f[["peer"]] / f[["ours"]], 2))
 }
 
 # knn_dist_cpp against FNN's brute force, and at d = 20 against every peer.
@@ -111,6 +111,6 @@ options(width = 200)
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE, right = FALSE)
 if (length(floors) > 0) {
-  cat("\npair_dist_cpp floor: allocating the result alone, timed against stats::dist\n")
+  cat("\nFor reference: R allocating a zero-filled result of the same length, timed against stats::dist\n")
   print(do.call(rbind, floors), row.names = FALSE, right = FALSE)
 }
