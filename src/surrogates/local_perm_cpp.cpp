@@ -2,10 +2,15 @@
 #include "binding/host.h"
 #include "surrogates/surrogates.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace velmora {
 
@@ -15,9 +20,11 @@ namespace {
 // caches: the rows are then copied once into row-major order, so a step reads
 // one line instead of k, and fetched a few steps ahead.
 constexpr std::int32_t kLargeN = 65536;
-// How many steps ahead the row of a step is fetched; the flags of its
-// neighbours are fetched half as far ahead, once the row has arrived.
-constexpr std::int32_t kAhead = 8;
+// How many steps ahead the row (and result entry) of a step is fetched, and
+// how many ahead the flags of its neighbours are, once that row has arrived.
+// Deeper distances (up to 64 and 32) measured no faster at 1e6 or 1e7 points.
+constexpr std::int32_t kRowAhead = 8;
+constexpr std::int32_t kFlagAhead = 4;
 
 #if defined(__GNUC__) || defined(__clang__)
 // Forced inline: GCC takes a function that only prefetches for one without
@@ -28,6 +35,25 @@ VELMORA_ALWAYS_INLINE void prefetch(const void* p) { __builtin_prefetch(p); }
 #define VELMORA_ALWAYS_INLINE inline
 inline void prefetch(const void*) {}
 #endif
+
+// Asks Linux to back the 2 MiB-aligned interior of fresh scratch with huge
+// pages before its first write: the random reads of the large path then miss
+// the TLB far less often. Only advice: a refusal changes nothing.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
+    if (begin >= end) return;
+    const int saved = errno;
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    errno = saved;
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Every neighbour entry a step reads (the first k columns of each served row)
 // must name a point; rows never served are not read and may hold anything.
@@ -137,13 +163,13 @@ struct CopiedRows {
     }
     VELMORA_ALWAYS_INLINE void prefetch_ahead(const int* order, std::int32_t i, std::int32_t n, const int* out,
                                               const unsigned char* flags) const {
-        if (i + kAhead < n) {
-            const std::size_t ahead = static_cast<std::size_t>(order[i + kAhead] - 1);
+        if (i + kRowAhead < n) {
+            const std::size_t ahead = static_cast<std::size_t>(order[i + kRowAhead] - 1);
             prefetch(data + ahead * static_cast<std::size_t>(k));
             prefetch(out + ahead);
         }
-        if (i + kAhead / 2 < n) {
-            const int* row = data + static_cast<std::size_t>(order[i + kAhead / 2] - 1) * static_cast<std::size_t>(k);
+        if (i + kFlagAhead < n) {
+            const int* row = data + static_cast<std::size_t>(order[i + kFlagAhead] - 1) * static_cast<std::size_t>(k);
             for (int j = 0; j < k; ++j) prefetch(flags + (row[j] - 1));
         }
     }
@@ -159,7 +185,10 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     const std::int32_t n = neighbours.nrow();
     Rcpp::IntegerVector result = host::integer_vector(n);
 
-    std::vector<unsigned char> taken(static_cast<std::size_t>(n), 0);
+    std::vector<unsigned char> taken;
+    taken.reserve(static_cast<std::size_t>(n));
+    if (n >= kLargeN) advise_huge_pages(taken.data(), static_cast<std::size_t>(n));
+    taken.resize(static_cast<std::size_t>(n), 0);
     std::vector<std::int32_t> candidates;
     // A negative k becomes a huge size here and fails with "vector::reserve".
     candidates.reserve(static_cast<std::size_t>(k));
@@ -173,7 +202,10 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
         return result;
     }
     const std::size_t width = static_cast<std::size_t>(k);
-    std::vector<int> copied(rows * width);
+    std::vector<int> copied;
+    copied.reserve(rows * width);
+    advise_huge_pages(copied.data(), rows * width * sizeof(int));
+    copied.resize(rows * width);
     const int* nb = neighbours.begin();
     for (std::size_t p = 0; p < rows; ++p) {
         for (std::size_t j = 0; j < width; ++j) copied[p * width + j] = nb[j * rows + p];
