@@ -59,10 +59,24 @@ SEXP condition_from(const Exception& ex) {
     return make_condition(ex.what(), call, R_NilValue, classes);
 }
 
+// Entering and leaving the random-number scope reads and writes R's
+// random-number state, which R can refuse (a locked .Random.seed). Run under
+// unwind protection, such a refusal arrives as an exception instead of a jump
+// over this library's C++ objects.
+inline SEXP enter_rng_scope(void*) {
+    Rcpp::internal::enterRNGScope();
+    return R_NilValue;
+}
+inline SEXP exit_rng_scope(void*) {
+    Rcpp::internal::exitRNGScope();
+    return R_NilValue;
+}
+
 // Runs `body` (which converts the arguments, calls the routine and wraps its
-// result) and hands the result to R. Every exception leaves `body`, and with
-// it the argument views and the random-number scope, before R is told about
-// it, so no C++ object is skipped by R's non-local jump.
+// result) inside the random-number scope and hands the result to R. Every
+// exception leaves `body`, and with it the argument views, and the scope is
+// left on every path, before R is told about a failure, so R's non-local jump
+// skips no C++ object.
 //
 // `stop_sym` is the entry point's own static slot holding the symbol "stop".
 template <typename Body>
@@ -71,15 +85,14 @@ SEXP guarded(SEXP stop_sym, Body&& body) {
     Outcome outcome = Outcome::value;
     SEXP payload = R_NilValue;
     int n_protected = 0;
+    bool in_scope = false;
+    // Keeps the result protected until it is returned, also while the scope
+    // writes the random-number state back (which may allocate).
+    Rcpp::RObject result;
     try {
-        // Declared outside the scope so the result stays protected while the
-        // scope writes the random-number state back.
-        Rcpp::RObject result;
-        {
-            Rcpp::RNGScope rng_scope;
-            result = body();
-        }
-        return result;
+        Rcpp::unwindProtect(&enter_rng_scope, nullptr);
+        in_scope = true;
+        result = body();
     } catch (Rcpp::internal::InterruptedException&) {
         outcome = Outcome::interrupt;
     } catch (Rcpp::LongjumpException& ex) {
@@ -98,6 +111,20 @@ SEXP guarded(SEXP stop_sym, Body&& body) {
         payload = PROTECT(string_to_try_error("c++ exception (unknown reason)"));
         ++n_protected;
     }
+    if (in_scope) {
+        try {
+            Rcpp::unwindProtect(&exit_rng_scope, nullptr);
+        } catch (Rcpp::LongjumpException& ex) {
+            // R refused to take its state back: that error is R's own and is
+            // the one reported.
+            if (outcome == Outcome::jump) R_ReleaseObject(payload);
+            outcome = Outcome::jump;
+            payload = ex.token;
+        }
+    }
+    if (outcome == Outcome::value) return result;
+    // Nothing protected by a C++ object may be left for the jump to skip.
+    result = R_NilValue;
     switch (outcome) {
     case Outcome::interrupt:
         Rf_onintr();

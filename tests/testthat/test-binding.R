@@ -139,3 +139,30 @@ test_that("when several arguments are bad, the last one's error is reported", {
     expect_identical(conditionMessage(cond), case$message, label = case$label)
   }
 })
+
+test_that("a random-number state that R refuses to read or write ends the call with R's own error", {
+  x <- matrix(runif(20), 10)
+  big <- matrix(runif(4000), 2000)
+  set.seed(3)
+  seed <- .Random.seed
+  on.exit({
+    if (bindingIsLocked(".Random.seed", globalenv())) unlockBinding(".Random.seed", globalenv())
+    assign(".Random.seed", seed, envir = globalenv())
+  })
+  lockBinding(".Random.seed", globalenv())
+  for (arg in list(x, "bad")) {
+    cond <- condition_of(vcall("pair_dist_cpp", arg))
+    expect_match(conditionMessage(cond), "locked binding")
+  }
+  # The results computed before the refusal are not kept alive (16 MB each).
+  used_before <- gc()[2, 2]
+  for (i in 1:5) condition_of(vcall("pair_dist_cpp", big))
+  expect_lt(gc()[2, 2] - used_before, 30)
+  unlockBinding(".Random.seed", globalenv())
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  expect_match(conditionMessage(condition_of(vcall("pair_dist_cpp", x))), "Random.seed")
+  assign(".Random.seed", seed, envir = globalenv())
+  # R is left in order: the next call works and the stream is where it was.
+  expect_identical(vcall("pair_dist_cpp", matrix(c(0, 3, 0, 4), 2)), 5)
+  expect_identical(.Random.seed, seed)
+})
