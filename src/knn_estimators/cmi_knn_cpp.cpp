@@ -51,8 +51,8 @@ double cmi_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, Rcpp::NumericMa
         if (small) {
             // The t smallest joint distances are kept while they are formed.
             best.reset(t);
-            for (std::int32_t begin = 0; begin < n; begin += kTile) {
-                const std::int32_t end = std::min(n, begin + kTile);
+            for (std::int32_t begin = 0, end = 0; begin < n; begin = end) {
+                end = n - begin > kTile ? begin + kTile : n;
                 if (px.d > 0) kernels.max_norm_range(px, i, begin, end, dist_x.data());
                 if (py.d > 0) kernels.max_norm_range(py, i, begin, end, dist_y.data());
                 if (pz.d > 0) kernels.max_norm_range(pz, i, begin, end, dist_z.data());

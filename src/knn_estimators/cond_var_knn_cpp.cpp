@@ -77,8 +77,8 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
         if (small) {
             // The t smallest distances are kept while they are formed.
             best.reset(t);
-            for (std::int32_t begin = 0; begin < n; begin += kTile) {
-                const std::int32_t end = std::min(n, begin + kTile);
+            for (std::int32_t begin = 0, end = 0; begin < n; begin = end) {
+                end = n - begin > kTile ? begin + kTile : n;
                 kernels.max_norm_range(px, i, begin, end, out);
                 kernels.offer_range(best, out, begin, end, i);
             }

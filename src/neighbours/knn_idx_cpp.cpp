@@ -189,8 +189,8 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
 
     int* out = result.begin();
-    for (std::int32_t q0 = 0; q0 < n; q0 += tile) {
-        const std::int32_t q1 = std::min(q0 + tile, n);
+    for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
+        q1 = n - q0 > tile ? q0 + tile : n;
         if (shared) {
             run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data());
             for (std::int32_t i = q0; i < q1; ++i) {

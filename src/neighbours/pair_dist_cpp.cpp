@@ -103,8 +103,8 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
 
     double* out = result.begin();
     advise_huge_pages(out, static_cast<std::size_t>(n_pairs) * sizeof(double));
-    for (std::int32_t q0 = 0; q0 + 1 < ps.n; q0 += kTile) {
-        const std::int32_t q1 = std::min(q0 + kTile, ps.n - 1);
+    for (std::int32_t q0 = 0, q1 = 0; q0 < ps.n - 1; q0 = q1) {
+        q1 = ps.n - 1 - q0 > kTile ? q0 + kTile : ps.n - 1;
         run_rows(avx2, ps, bp, q0, q1, out);
         poll.step();
     }

@@ -314,7 +314,7 @@ inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& c
     RowBlock<kCountRows> block(sp);
     host::InterruptPoll poll(static_cast<double>(n) * kCountRows * (sp.dx + sp.dy + 1));
     std::int32_t i0 = 0;
-    for (; i0 + kCountRows <= n; i0 += kCountRows) {
+    for (; n - i0 >= kCountRows; i0 += kCountRows) {
         for (std::int32_t a = 0; a < kCountRows; ++a) {
             for (std::int32_t b = a + 1; b < kCountRows; ++b) {
                 counts.add_pair(test_pair(sp, i0 + a, i0 + b), i0 + a, i0 + b);
@@ -471,7 +471,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
         while (b + 1 < m && ys[static_cast<std::size_t>(b) + 1] - here < sp.bandwidth) ++b;
         last[static_cast<std::size_t>(a)] = b;
     }
-    for (std::int32_t i0 = 0; i0 + kCountRows <= m; i0 += kCountRows) {
+    for (std::int32_t i0 = 0; m - i0 >= kCountRows; i0 += kCountRows) {
         const std::int32_t block_last = last[static_cast<std::size_t>(i0 + kCountRows - 1)];
         for (std::int32_t r = 0; r < kCountRows; ++r) last[static_cast<std::size_t>(i0 + r)] = block_last;
     }

@@ -117,8 +117,9 @@ inline void serve_all(const Rows& rows, std::int32_t n, int k, const int* order,
     // nothing.
     constexpr std::int32_t kChunk = 1 << 14;
     host::InterruptPoll poll(static_cast<double>(k) * kChunk);
-    for (std::int32_t i0 = 0; i0 < n; i0 += kChunk) {
-        const std::int32_t i1 = n - i0 > kChunk ? i0 + kChunk : n;
+    // The next start is computed without passing n, so n near 2^31 cannot overflow.
+    for (std::int32_t i0 = 0, i1 = 0; i0 < n; i0 = i1) {
+        i1 = n - i0 > kChunk ? i0 + kChunk : n;
         for (std::int32_t i = i0; i < i1; ++i) {
             rows.prefetch_ahead(order, i, n, out, flags);
             const std::size_t p = static_cast<std::size_t>(order[i] - 1);
