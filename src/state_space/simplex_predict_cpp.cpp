@@ -185,6 +185,19 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
     const PointSet ps = point_set_from_matrix(embedding);
     Problem pb{&ps, library_rows.begin(), n_library, prediction_rows.begin(), n_prediction, response.begin(), k, {},
                0};
+    host::InterruptPoll poll(static_cast<double>(n_library) * (ps.d + 1));
+    // The column copy below holds every library entry, repeats included; a
+    // library far longer than the embedding would make it outgrow the data,
+    // so such a library is served by the plain search over the point set.
+    if (n_library > 2 * n) {
+        std::vector<NeighbourCandidate> candidates;
+        candidates.reserve(static_cast<std::size_t>(n_library));
+        for (std::int64_t i = 0; i < n_prediction; ++i) {
+            out[i] = predict_by_partial_sort(pb, pb.prediction_rows[i], candidates);
+            poll.step();
+        }
+        return result;
+    }
     pb.stride = (n_library + lanes::kMaxWidth - 1) / lanes::kMaxWidth * lanes::kMaxWidth;
     pb.library_cols.assign(static_cast<std::size_t>(pb.stride) * static_cast<std::size_t>(ps.d), 0.0);
     for (std::int64_t j = 0; j < n_library; ++j) {
@@ -192,7 +205,6 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
         for (std::int32_t c = 0; c < ps.d; ++c) pb.library_cols[static_cast<std::size_t>(c) * pb.stride + j] = row[c];
     }
 
-    host::InterruptPoll poll(static_cast<double>(n_library) * (ps.d + 1));
 #if VELMORA_HAVE_AVX2_PATH
     if (lanes::avx2_available()) {
         predict_all_avx2(pb, out, poll);

@@ -392,3 +392,19 @@ test_that("simplex refuses bad rows, a negative k and a short response before an
                       "`library_rows` entries must lie in 1..0 (entry 1 is 1)", "Rcpp::exception")
   expect_identical(simplex(matrix(numeric(0), 0, 1), integer(0), integer(0), numeric(0), 1L), numeric(0))
 })
+
+test_that("a library far longer than the embedding (rows repeated) gives the same predictions", {
+  set.seed(23)
+  n <- 40
+  e <- matrix(sample(0:4, n * 2, TRUE) + 0, n)
+  e[c(5, 17), 1] <- c(NaN, NA)
+  resp <- rnorm(n)
+  pred <- c(sample(n, 20, TRUE), 5)
+  for (lib in list(rep(seq_len(n), 3), c(rep(7L, 100), sample(n)))) {
+    expected <- simplex_oracle(e, lib, pred, resp, 4)
+    expect_same_predictions(simplex(e, lib, pred, resp, 4), expected, paste("library of", length(lib)))
+  }
+  # Two rows of a million columns, a library of one row repeated: no copy per repeat.
+  wide <- matrix(runif(2e6), 2)
+  expect_identical(simplex(wide, rep(1L, 1500), 1:2, c(3, 4), 1), c(NA_real_, 3))
+})
