@@ -2,6 +2,7 @@
 #include "binding/host.h"
 #include "knn_estimators/knn_estimators.h"
 #include "knn_estimators/lane_kernels.h"
+#include "knn_estimators/pooled_spread.h"
 #include "neighbours/neighbours.h"
 
 #include <algorithm>
@@ -89,19 +90,7 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
         }
         kernels.closed_ball(out, n, eps, members);
         const std::size_t m = members.size();
-        if (m >= 2) {
-            const double dm = static_cast<double>(m);
-            for (std::int32_t c = 0; c < d_y; ++c) {
-                double s = 0.0, q = 0.0;
-                for (const std::int32_t j : members) {
-                    const double v = py.row(j)[c];
-                    s += v;
-                    q += v * v;
-                }
-                ss[c] += q - s * s / dm;
-            }
-            df += dm - 1.0;
-        }
+        if (m >= 2) df += add_pooled_spread(py, members, ss.data());
         poll.step();
     }
 

@@ -2,6 +2,7 @@
 #include "binding/host.h"
 #include "knn_estimators/knn_estimators.h"
 #include "knn_estimators/lane_kernels.h"
+#include "knn_estimators/pooled_spread.h"
 #include "neighbours/neighbours.h"
 
 #include <cstdint>
@@ -34,18 +35,8 @@ Rcpp::NumericVector cond_var_radius_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatr
         const std::int32_t m = static_cast<std::int32_t>(members.size());
         if (m >= min_size) {
             ++used;
-            const double dm = static_cast<double>(m);
-            size_sum += dm;
-            for (std::int32_t c = 0; c < d_y; ++c) {
-                double s = 0.0, q = 0.0;
-                for (const std::int32_t j : members) {
-                    const double v = py.row(j)[c];
-                    s += v;
-                    q += v * v;
-                }
-                ss[c] += q - s * s / dm;
-            }
-            df += dm - 1.0;
+            size_sum += static_cast<double>(m);
+            df += add_pooled_spread(py, members, ss.data());
         }
         poll.step();
     }

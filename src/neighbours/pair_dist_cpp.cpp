@@ -3,39 +3,15 @@
 #include "neighbours/neighbours.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace velmora {
 
 namespace {
 
 constexpr std::int32_t kTile = 32;
-
-// Asks Linux to back the 2 MiB-aligned interior of a fresh result with huge
-// pages, so its first write takes one page fault per 2 MiB instead of one per
-// 4 KiB. Only advice: a refusal changes nothing, so it is ignored.
-void advise_huge_pages(double* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
-    if (begin >= end) return;
-    const int saved = errno;
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    errno = saved;
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Writes the distances of rows q0..q1-1 to every later point. Row i's pairs
 // (i, i+1), ..., (i, n-1) start at position i*(2n - i - 1)/2.
@@ -102,7 +78,7 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     host::InterruptPoll poll(static_cast<double>(kTile) * n * (ps.d + 1) / 2);
 
     double* out = result.begin();
-    advise_huge_pages(out, static_cast<std::size_t>(n_pairs) * sizeof(double));
+    host::advise_huge_pages(out, static_cast<std::size_t>(n_pairs) * sizeof(double));
     for (std::int32_t q0 = 0, q1 = 0; q0 < ps.n - 1; q0 = q1) {
         q1 = ps.n - 1 - q0 > kTile ? q0 + kTile : ps.n - 1;
         run_rows(avx2, ps, bp, q0, q1, out);

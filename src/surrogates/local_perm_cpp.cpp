@@ -2,15 +2,11 @@
 #include "binding/host.h"
 #include "surrogates/surrogates.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace velmora {
 
@@ -35,25 +31,6 @@ VELMORA_ALWAYS_INLINE void prefetch(const void* p) { __builtin_prefetch(p); }
 #define VELMORA_ALWAYS_INLINE inline
 inline void prefetch(const void*) {}
 #endif
-
-// Asks Linux to back the 2 MiB-aligned interior of fresh scratch with huge
-// pages before its first write: the random reads of the large path then miss
-// the TLB far less often. Only advice: a refusal changes nothing.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
-    if (begin >= end) return;
-    const int saved = errno;
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    errno = saved;
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Every neighbour entry a step reads (the first k columns of each served row)
 // must name a point; rows never served are not read and may hold anything.
@@ -188,7 +165,7 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
 
     std::vector<unsigned char> taken;
     taken.reserve(static_cast<std::size_t>(n));
-    if (n >= kLargeN) advise_huge_pages(taken.data(), static_cast<std::size_t>(n));
+    if (n >= kLargeN) host::advise_huge_pages(taken.data(), static_cast<std::size_t>(n));
     taken.resize(static_cast<std::size_t>(n), 0);
     std::vector<std::int32_t> candidates;
     // A negative k becomes a huge size here and fails with "vector::reserve".
@@ -205,7 +182,7 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     const std::size_t width = static_cast<std::size_t>(k);
     std::vector<int> copied;
     copied.reserve(rows * width);
-    advise_huge_pages(copied.data(), rows * width * sizeof(int));
+    host::advise_huge_pages(copied.data(), rows * width * sizeof(int));
     copied.resize(rows * width);
     const int* nb = neighbours.begin();
     for (std::size_t p = 0; p < rows; ++p) {
