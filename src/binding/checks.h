@@ -19,6 +19,7 @@ inline std::string show_int(std::int64_t v) {
 
 inline std::string show_double(double v) {
     if (std::isnan(v)) return R_IsNA(v) ? "NA" : "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
     std::ostringstream out;
     out << v;
     return out.str();
@@ -54,8 +55,26 @@ inline void length_at_least(const char* name, std::int64_t length, std::int64_t 
     }
 }
 
+// True when every one of `count` ints lies in lo..hi, for 1 <= lo <= hi <=
+// INT_MAX: one branch-free pass in fixed chunks, which the compiler
+// vectorises. NA (INT_MIN) falls outside as unsigned.
+inline bool all_between(const int* values, std::int64_t count, std::int64_t lo, std::int64_t hi) {
+    const std::uint32_t base = static_cast<std::uint32_t>(lo);
+    const std::uint32_t span = static_cast<std::uint32_t>(hi - lo);
+    constexpr std::int64_t kChunk = 256;
+    std::uint32_t outside = 0;
+    std::int64_t i = 0;
+    for (; count - i >= kChunk; i += kChunk) {
+        const int* chunk = values + i;
+        for (std::int64_t c = 0; c < kChunk; ++c) outside |= static_cast<std::uint32_t>(chunk[c]) - base > span;
+    }
+    for (; i < count; ++i) outside |= static_cast<std::uint32_t>(values[i]) - base > span;
+    return outside == 0;
+}
+
 // "`visit_order` entries must lie in 1..10 (entry 4 is 0)", entries 1-based.
 inline void entries_between(const char* name, const int* values, std::int64_t count, std::int64_t lo, std::int64_t hi) {
+    if (lo >= 1 && lo <= hi && hi <= INT32_MAX && all_between(values, count, lo, hi)) return;
     for (std::int64_t i = 0; i < count; ++i) {
         const int v = values[i];
         if (v == NA_INTEGER || v < lo || v > hi) {
@@ -65,8 +84,33 @@ inline void entries_between(const char* name, const int* values, std::int64_t co
     }
 }
 
+// True when every one of `count` doubles is a number in [0, 1]. Anything
+// else (NaN included) is mapped to 2 and raises a per-lane running maximum,
+// so the loop has no branch and vectorises.
+inline bool all_in_unit_interval(const double* values, std::int64_t count) {
+    constexpr std::int64_t kChunk = 256;
+    constexpr int kLanes = 4;
+    double high[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    std::int64_t i = 0;
+    for (; count - i >= kChunk; i += kChunk) {
+        const double* chunk = values + i;
+        for (std::int64_t c = 0; c < kChunk; c += kLanes) {
+            for (int l = 0; l < kLanes; ++l) {
+                const double v = chunk[c + l];
+                const double t = v >= 0.0 ? v : 2.0;
+                high[l] = t > high[l] ? t : high[l];
+            }
+        }
+    }
+    bool inside = true;
+    for (; i < count; ++i) inside = inside && values[i] >= 0.0 && values[i] <= 1.0;
+    for (int l = 0; l < kLanes; ++l) inside = inside && high[l] <= 1.0;
+    return inside;
+}
+
 // "`uniforms` entries must be numbers in [0, 1] (entry 2 is NaN)"
 inline void entries_in_unit_interval(const char* name, const double* values, std::int64_t count) {
+    if (all_in_unit_interval(values, count)) return;
     for (std::int64_t i = 0; i < count; ++i) {
         const double v = values[i];
         if (!(v >= 0.0 && v <= 1.0)) {

@@ -13,11 +13,11 @@ condition_of <- function(expr) {
 
 # Fails unless `expr` signals an error with exactly this message and, when
 # given, this first class.
-expect_failure_with <- function(expr, message, class = NULL) {
+expect_failure_with <- function(expr, message, class = NULL, info = NULL) {
   cond <- condition_of(expr)
-  expect_false(is.null(cond), info = "the call was expected to fail")
+  expect_false(is.null(cond), info = paste(c(info, "the call was expected to fail"), collapse = ": "))
   if (is.null(cond)) return(invisible())
-  expect_identical(conditionMessage(cond), message)
-  if (!is.null(class)) expect_identical(class(cond)[[1]], class)
+  expect_identical(conditionMessage(cond), message, info = info)
+  if (!is.null(class)) expect_identical(class(cond)[[1]], class, info = info)
   invisible(cond)
 }

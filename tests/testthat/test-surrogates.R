@@ -278,6 +278,46 @@ test_that("local permutation rejects arguments it would read out of range", {
   }
 })
 
+test_that("one bad entry anywhere in long inputs is found and named, and boundary values pass", {
+  # 600 points: the scans run in blocks of a few hundred entries and a tail,
+  # so the positions below land at the start, the middle and the end of both.
+  n <- 600L
+  set.seed(11)
+  nb <- matrix(sample.int(n, n * 3, replace = TRUE), n)
+  order <- sample.int(n)
+  u <- runif(n)
+  call <- function(nb. = nb, order. = order, u. = u) vcall("local_perm_cpp", nb., 3L, order., u.)
+  with_u <- function(at, value) replace(u, at, value)
+  with_order <- function(at, value) replace(order, at, value)
+  cases <- list(
+    list(label = "NaN uniform in the first block", u = with_u(1, NaN), entry = 1, shown = "NaN"),
+    list(label = "NA uniform past a block", u = with_u(300, NA), entry = 300, shown = "NA"),
+    list(label = "uniform just above 1 in the tail", u = with_u(599, 1 + 2^-52), entry = 599,
+         shown = format(1 + 2^-52)),
+    list(label = "tiny negative uniform", u = with_u(257, -1e-300), entry = 257, shown = "-1e-300"),
+    list(label = "infinite uniform", u = with_u(512, Inf), entry = 512, shown = "Inf"),
+    list(label = "visit row past n in the tail", order = with_order(600, n + 1L), entry = 600, shown = "601"),
+    list(label = "visit row NA past a block", order = with_order(256, NA), entry = 256, shown = "NA"),
+    list(label = "visit row 0 in the first block", order = with_order(2, 0L), entry = 2, shown = "0")
+  )
+  for (case in cases) {
+    what <- if (is.null(case$u)) "`visit_order` entries must lie in 1..600" else
+      "`uniforms` entries must be numbers in [0, 1]"
+    message <- sprintf("%s (entry %d is %s)", what, case$entry, case$shown)
+    expect_failure_with(call(order. = if (is.null(case$order)) order else case$order,
+                             u. = if (is.null(case$u)) u else case$u),
+                        message, "Rcpp::exception", info = case$label)
+  }
+  # A neighbour out of range deep in the third column of a served row.
+  bad_nb <- nb
+  bad_nb[450, 3] <- 0L
+  expect_failure_with(call(nb. = bad_nb), "`neighbours` entries must lie in 1..600 (row 450, column 3 is 0)",
+                      "Rcpp::exception")
+  # Negative zero, zero and one are uniforms in [0, 1], wherever they stand.
+  edge_u <- replace(u, c(5, 300, 600), c(-0, 0, 1))
+  expect_identical(call(u. = edge_u), local_perm_ref(nb, 3L, order, edge_u))
+})
+
 test_that("a negative k fails in the candidate list's reserve, with or without rows", {
   nb <- rbind(c(2L, 1L), c(1L, 2L))
   expect_failure_with(vcall("local_perm_cpp", nb, -1L, 1:2, c(0, 0)), "vector::reserve", "std::length_error")
