@@ -12,13 +12,12 @@ namespace velmora {
 
 namespace {
 
-// How many steps ahead the row of a step is fetched, and, once the flags no
-// longer fit in the nearer caches, how many ahead the flags of its neighbours
-// are (by then that row has arrived). Fetching flags that are already near
-// costs more than it saves.
+// How many steps ahead the row of a step is fetched.
 constexpr std::int32_t kRowAhead = 16;
-constexpr std::int32_t kFlagAhead = 8;
-constexpr std::int32_t kFarFlags = 1 << 19;
+// From this many points on, a byte per point no longer stays in the nearer
+// caches; a bit per point does for ten times as many, and the flags are read
+// at random five times a step.
+constexpr std::int32_t kBitFlags = 1 << 18;
 
 #if defined(__GNUC__) || defined(__clang__)
 // Forced inline: GCC takes a function that only prefetches for one without
@@ -72,24 +71,56 @@ inline std::int32_t draw(std::int32_t m, double u) {
     return t == m ? 0 : t;
 }
 
-// The first k columns, copied row by row with one more slot per row for the
-// result: a step then touches one line for its row and its result together.
-// The slot starts at 0, the result of a point never served.
-void copy_rows(const int* neighbours, std::size_t n, int k, int* rows) {
+// Taken flags, a byte or a bit per point; all clear at the start.
+struct ByteFlags {
+    std::vector<unsigned char> bytes;
+    explicit ByteFlags(std::size_t n) : bytes(n, 0) {}
+    bool taken(std::int32_t q) const { return bytes[static_cast<std::size_t>(q)] != 0; }
+    void take(std::int32_t q) { bytes[static_cast<std::size_t>(q)] = 1; }
+};
+
+struct BitFlags {
+    std::vector<std::uint64_t> words;
+    explicit BitFlags(std::size_t n) {
+        const std::size_t count = n / 64 + 1;
+        words.reserve(count);
+        host::advise_huge_pages(words.data(), count * sizeof(std::uint64_t));
+        words.resize(count, 0);
+    }
+    bool taken(std::int32_t q) const {
+        const std::uint32_t bit = static_cast<std::uint32_t>(q);
+        return (words[bit >> 6] >> (bit & 63u)) & 1u;
+    }
+    void take(std::int32_t q) {
+        const std::uint32_t bit = static_cast<std::uint32_t>(q);
+        words[bit >> 6] |= std::uint64_t{1} << (bit & 63u);
+    }
+};
+
+// The whole draw, with k fixed at compile time for the usual small
+// neighbourhoods (K > 0) or as given (K = 0). The first k columns are copied
+// row by row with one more slot per row for the result, so a step touches one
+// line for its row and its result together; the slot starts at 0, the result
+// of a point never served. The free neighbours are listed in column order;
+// with none free the draw is over all k columns, so an index repeats.
+template <int K, class Flags>
+void draw_all(const int* neighbours, std::int32_t n, int k_given, const int* order, const double* u,
+              std::int32_t* list, int* out) {
+    const int k = K > 0 ? K : k_given;
+    const std::size_t points = static_cast<std::size_t>(n);
     const std::size_t width = static_cast<std::size_t>(k) + 1;
-    for (std::size_t p = 0; p < n; ++p) {
+    host::Unfilled<int> copy;
+    copy.reserve(points * width);
+    host::advise_huge_pages(copy.data(), points * width * sizeof(int));
+    copy.resize(points * width);
+    int* rows = copy.data();
+    for (std::size_t p = 0; p < points; ++p) {
         int* row = rows + p * width;
-        for (int j = 0; j < k; ++j) row[j] = neighbours[static_cast<std::size_t>(j) * n + p];
+        for (int j = 0; j < k; ++j) row[j] = neighbours[static_cast<std::size_t>(j) * points + p];
         row[k] = 0;
     }
-}
 
-// One draw per step. The free neighbours are listed in column order; with
-// none free the draw is over all k columns, so an index repeats.
-template <bool kFetchFlags>
-void serve_all(int* rows, std::int32_t n, int k, const int* order, const double* u, unsigned char* flags,
-               std::int32_t* list) {
-    const std::size_t width = static_cast<std::size_t>(k) + 1;
+    Flags flags(points);
     // Steps between two looks at the interrupt flag, so the inner loop calls
     // nothing.
     constexpr std::int32_t kChunk = 1 << 14;
@@ -99,10 +130,6 @@ void serve_all(int* rows, std::int32_t n, int k, const int* order, const double*
         i1 = n - i0 > kChunk ? i0 + kChunk : n;
         for (std::int32_t i = i0; i < i1; ++i) {
             if (n - i > kRowAhead) prefetch(rows + static_cast<std::size_t>(order[i + kRowAhead] - 1) * width);
-            if (kFetchFlags && n - i > kFlagAhead) {
-                const int* ahead = rows + static_cast<std::size_t>(order[i + kFlagAhead] - 1) * width;
-                for (int j = 0; j < k; ++j) prefetch(flags + (ahead[j] - 1));
-            }
             int* row = rows + static_cast<std::size_t>(order[i] - 1) * width;
             // Every neighbour is written; only a free one advances the count,
             // so the free ones end up first, in column order.
@@ -110,14 +137,32 @@ void serve_all(int* rows, std::int32_t n, int k, const int* order, const double*
             for (int j = 0; j < k; ++j) {
                 const std::int32_t q = row[j] - 1;
                 list[m] = q;
-                m += flags[q] == 0;
+                m += !flags.taken(q);
             }
             const std::int32_t t = draw(m >= 1 ? m : k, u[i]);
             const std::int32_t chosen = m >= 1 ? list[t] : row[t] - 1;
             row[k] = chosen + 1;
-            flags[chosen] = 1;
+            flags.take(chosen);
         }
         poll.step();
+    }
+    for (std::size_t p = 0; p < points; ++p) out[p] = rows[p * width + static_cast<std::size_t>(k)];
+}
+
+template <class Flags>
+void draw_with(const int* neighbours, std::int32_t n, int k, const int* order, const double* u, std::int32_t* list,
+               int* out) {
+    switch (k) {
+    case 1: return draw_all<1, Flags>(neighbours, n, k, order, u, list, out);
+    case 2: return draw_all<2, Flags>(neighbours, n, k, order, u, list, out);
+    case 3: return draw_all<3, Flags>(neighbours, n, k, order, u, list, out);
+    case 4: return draw_all<4, Flags>(neighbours, n, k, order, u, list, out);
+    case 5: return draw_all<5, Flags>(neighbours, n, k, order, u, list, out);
+    case 6: return draw_all<6, Flags>(neighbours, n, k, order, u, list, out);
+    case 7: return draw_all<7, Flags>(neighbours, n, k, order, u, list, out);
+    case 8: return draw_all<8, Flags>(neighbours, n, k, order, u, list, out);
+    case 10: return draw_all<10, Flags>(neighbours, n, k, order, u, list, out);
+    default: return draw_all<0, Flags>(neighbours, n, k, order, u, list, out);
     }
 }
 
@@ -131,31 +176,19 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     const std::int32_t n = neighbours.nrow();
     Rcpp::IntegerVector result = host::integer_vector(n);
 
-    std::vector<unsigned char> taken;
-    taken.reserve(static_cast<std::size_t>(n));
-    if (n >= kFarFlags) host::advise_huge_pages(taken.data(), static_cast<std::size_t>(n));
-    taken.resize(static_cast<std::size_t>(n), 0);
     std::vector<std::int32_t> candidates;
     // A negative k becomes a huge size here and fails with "vector::reserve".
     candidates.reserve(static_cast<std::size_t>(k));
     if (n == 0) return result;
     candidates.resize(static_cast<std::size_t>(k));
 
-    const std::size_t points = static_cast<std::size_t>(n);
-    const std::size_t entries = points * (static_cast<std::size_t>(k) + 1);
-    host::Unfilled<int> rows;
-    rows.reserve(entries);
-    host::advise_huge_pages(rows.data(), entries * sizeof(int));
-        rows.resize(entries);
-    copy_rows(neighbours.begin(), points, k, rows.data());
-    if (n >= kFarFlags) {
-        serve_all<true>(rows.data(), n, k, visit_order.begin(), uniforms.begin(), taken.data(), candidates.data());
+    if (n >= kBitFlags) {
+        draw_with<BitFlags>(neighbours.begin(), n, k, visit_order.begin(), uniforms.begin(), candidates.data(),
+                            result.begin());
     } else {
-        serve_all<false>(rows.data(), n, k, visit_order.begin(), uniforms.begin(), taken.data(), candidates.data());
+        draw_with<ByteFlags>(neighbours.begin(), n, k, visit_order.begin(), uniforms.begin(), candidates.data(),
+                             result.begin());
     }
-    int* out = result.begin();
-    const int* slot = rows.data() + k;
-    for (std::size_t p = 0; p < points; ++p) out[p] = slot[p * (static_cast<std::size_t>(k) + 1)];
     return result;
 }
 

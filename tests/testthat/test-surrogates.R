@@ -199,7 +199,7 @@ test_that("local permutation matches the reference on random neighbour lists", {
   set.seed(13)
   for (trial in 1:40) {
     n <- sample(1:25, 1)
-    K <- sample(1:6, 1)
+    K <- sample(1:12, 1)
     k <- sample.int(K, 1)
     # Small index ranges give duplicates in a row and points that list themselves.
     nb <- matrix(sample.int(n, n * K, replace = TRUE), n)
@@ -212,17 +212,19 @@ test_that("local permutation matches the reference on random neighbour lists", {
 })
 
 test_that("local permutation matches the reference on many points", {
-  # Enough points that the lists no longer fit the nearer caches; a small
-  # index range per row gives duplicates, and repeated visits run into the
-  # fallback.
+  # Enough points that the flags no longer fit the nearer caches as bytes
+  # (more than 2^18); repeated lists give duplicates in a row, and repeated
+  # visits run into the fallback. k = 4 and k = 9 take both kinds of loop.
   set.seed(15)
-  n <- 70000
-  nb <- matrix(sample.int(n, n * 6, replace = TRUE), n)
+  n <- 270000
+  nb <- matrix(sample.int(n, n * 9, replace = TRUE), n)
   nb[sample.int(n, 2000), 1:3] <- rep(sample.int(n, 2000, replace = TRUE), 3)
   order <- sample.int(n, n, replace = TRUE)
   u <- runif(n)
   u[sample.int(n, 300)] <- c(0, 1)
-  expect_identical(vcall("local_perm_cpp", nb, 4L, order, u), local_perm_ref(nb, 4L, order, u))
+  for (k in c(4L, 9L)) {
+    expect_identical(vcall("local_perm_cpp", nb, k, order, u), local_perm_ref(nb, k, order, u), label = paste("k =", k))
+  }
 })
 
 test_that("a visiting order without repeats and a free neighbourhood give a permutation", {
