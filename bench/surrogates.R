@@ -30,8 +30,10 @@ for (case in list(c(1e4, 1, 0.2), c(1e4, 2, 0.2), c(1e4, 3, 0.2), c(1e4, 3, 0.5)
 rm(x, y, z)
 
 # local_perm_cpp: steps per second, k = 5 of 5 neighbour columns, a random
-# visiting order.
-for (n in c(1e4, 1e5, 1e6, 1e7)) {
+# visiting order. Each step reads its row and five flags at random places, so
+# past a few hundred thousand points (rows no longer in the caches) the figure
+# is set by memory rather than by the loop.
+for (n in c(1e4, 1e5, 3e5, 1e6, 1e7)) {
   nb <- matrix(sample.int(n, n * 5, replace = TRUE), n)
   order <- sample.int(n)
   u <- runif(n)
