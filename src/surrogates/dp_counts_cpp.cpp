@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_NO_AVX2)
@@ -58,6 +59,29 @@ struct Spaces {
     bool first_finite;
 };
 
+// Scratch whose vectors of points start on a cache line, so that loads of W
+// consecutive points never straddle two lines.
+template <class T>
+struct LineAligned {
+    typedef T value_type;
+    static constexpr std::size_t kLine = 64;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U>&) {}
+    T* allocate(std::size_t k) { return static_cast<T*>(::operator new(k * sizeof(T), std::align_val_t(kLine))); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kLine)); }
+    template <class U>
+    bool operator==(const LineAligned<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const LineAligned<U>&) const {
+        return false;
+    }
+};
+template <class T>
+using AlignedVector = std::vector<T, LineAligned<T>>;
+
 struct PairTest {
     bool y;
     bool x;
@@ -79,7 +103,7 @@ inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
 // No count exceeds n - 1. Converted once at the end they give the same
 // doubles as adding 1.0 per close pair.
 struct Counts {
-    std::vector<std::int32_t> y_xy, yz_xyz;
+    AlignedVector<std::int32_t> y_xy, yz_xyz;
     explicit Counts(std::int32_t n)
         : y_xy(2 * static_cast<std::size_t>(n), 0), yz_xyz(2 * static_cast<std::size_t>(n), 0) {}
 
@@ -116,7 +140,7 @@ struct Counts {
 // the pair is x-close and z-close, formed as: start from cxyz[k], add cy[k] if
 // both, subtract cyz[k] if x-close, subtract cxy[k] if z-close.
 struct Terms {
-    std::vector<double> none, x_only, z_only, both;
+    AlignedVector<double> none, x_only, z_only, both;
     Terms(std::int32_t n, const double* cxyz, const double* cxy, const double* cyz, const double* cy)
         : none(static_cast<std::size_t>(n)), x_only(static_cast<std::size_t>(n)), z_only(static_cast<std::size_t>(n)),
           both(static_cast<std::size_t>(n)) {
@@ -555,9 +579,9 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     const std::size_t rows = static_cast<std::size_t>(m);
 
     // The finite points in that order, in both layouts the passes read.
-    std::vector<double> xs(rows * static_cast<std::size_t>(sp.dx));
-    std::vector<double> ys(rows * static_cast<std::size_t>(sp.dy));
-    std::vector<double> zs(rows);
+    AlignedVector<double> xs(rows * static_cast<std::size_t>(sp.dx));
+    AlignedVector<double> ys(rows * static_cast<std::size_t>(sp.dy));
+    AlignedVector<double> zs(rows);
     PointSet x_sorted, y_sorted;
     x_sorted.n = y_sorted.n = m;
     x_sorted.d = sp.dx;
@@ -631,14 +655,35 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     }
 }
 
+// Second pass, on aligned copies of the coordinates and of the sums.
 void cross_terms(const Spaces& spaces, const Terms& terms, double* s) {
+    const std::size_t n = static_cast<std::size_t>(spaces.n);
+    AlignedVector<double> xs(n * static_cast<std::size_t>(spaces.dx)), ys(n * static_cast<std::size_t>(spaces.dy));
+    AlignedVector<double> zs(spaces.z, spaces.z + n), sums(s, s + n);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(spaces.dx); ++c) {
+        std::copy(spaces.x + c * spaces.x_stride, spaces.x + c * spaces.x_stride + n, xs.begin() + c * n);
+    }
+    for (std::size_t c = 0; c < static_cast<std::size_t>(spaces.dy); ++c) {
+        std::copy(spaces.y + c * spaces.y_stride, spaces.y + c * spaces.y_stride + n, ys.begin() + c * n);
+    }
     Spaces sp = spaces;
+    sp.x = xs.data();
+    sp.x_stride = n;
+    sp.y = ys.data();
+    sp.y_stride = n;
+    sp.z = zs.data();
     sp.first_finite = true;
-    for (std::int32_t i = 0; i < sp.n && sp.dy > 0; ++i) sp.first_finite = sp.first_finite && std::isfinite(sp.y[i]);
+    for (std::size_t i = 0; i < n && sp.dy > 0; ++i) sp.first_finite = sp.first_finite && std::isfinite(sp.y[i]);
 #ifdef VELMORA_DP_AVX2
-    if (have_avx2()) return cross_terms_avx2(sp, terms, s);
+    if (have_avx2()) {
+        cross_terms_avx2(sp, terms, sums.data());
+    } else {
+        cross_terms_base(sp, terms, sums.data());
+    }
+#else
+    cross_terms_base(sp, terms, sums.data());
 #endif
-    cross_terms_base(sp, terms, s);
+    std::copy(sums.begin(), sums.end(), s);
 }
 
 }  // namespace
