@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_NO_AVX2)
@@ -34,14 +35,15 @@ SEXP set_names_unprotected(void* data) {
 
 // Rows handled together against the same run of partner points, so that each
 // partner's data and running counts are loaded once per block. The second
-// pass needs fewer: its rows' running sums only have to overlap.
-constexpr std::int32_t kCountRows = 8;
+// pass takes as many rows as fill whole vectors of running sums.
+constexpr std::int32_t kCountRows = 4;
 constexpr std::int32_t kCrossRows = 4;
 
 // The three spaces. The vector code reads x and y in the host's column-major
 // layout (coordinate c of point j at data[c * stride + j]), which is what
 // vectorising across points wants; single pairs are tested on row-major
-// point sets.
+// point sets. `first_finite` says every point's first y coordinate is finite,
+// so that no difference in it is NaN.
 struct Spaces {
     std::int32_t n;
     const double* x;
@@ -54,7 +56,31 @@ struct Spaces {
     double bandwidth;
     const PointSet* x_points;
     const PointSet* y_points;
+    bool first_finite;
 };
+
+// Scratch whose vectors of points start on a cache line, so that loads of W
+// consecutive points never straddle two lines.
+template <class T>
+struct LineAligned {
+    typedef T value_type;
+    static constexpr std::size_t kLine = 64;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U>&) {}
+    T* allocate(std::size_t k) { return static_cast<T*>(::operator new(k * sizeof(T), std::align_val_t(kLine))); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kLine)); }
+    template <class U>
+    bool operator==(const LineAligned<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const LineAligned<U>&) const {
+        return false;
+    }
+};
+template <class T>
+using AlignedVector = std::vector<T, LineAligned<T>>;
 
 struct PairTest {
     bool y;
@@ -71,33 +97,42 @@ inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
     return t;
 }
 
-// Pair counts as exact integers, kept in a form the vector code forms with the
-// fewest operations: y-far pairs, pairs far in y or x, and the pairs close in
-// y and z, and in all three. Converted once at the end they give the same
+// Pair counts as exact integers, in the form the vector code forms with the
+// fewest operations: the pairs that miss each kind of closeness (y; y and x;
+// y and z; all three), per point as two pairs of 32-bit counts side by side.
+// No count exceeds n - 1. Converted once at the end they give the same
 // doubles as adding 1.0 per close pair.
 struct Counts {
-    std::vector<std::int64_t> far_y, far_xy, yz, xyz;
+    AlignedVector<std::int32_t> y_xy, yz_xyz;
     explicit Counts(std::int32_t n)
-        : far_y(static_cast<std::size_t>(n), 0), far_xy(static_cast<std::size_t>(n), 0),
-          yz(static_cast<std::size_t>(n), 0), xyz(static_cast<std::size_t>(n), 0) {}
+        : y_xy(2 * static_cast<std::size_t>(n), 0), yz_xyz(2 * static_cast<std::size_t>(n), 0) {}
+
+    std::int32_t& not_y(std::int32_t i) { return y_xy[2 * static_cast<std::size_t>(i)]; }
+    std::int32_t& not_xy(std::int32_t i) { return y_xy[2 * static_cast<std::size_t>(i) + 1]; }
+    std::int32_t& not_yz(std::int32_t i) { return yz_xyz[2 * static_cast<std::size_t>(i)]; }
+    std::int32_t& not_xyz(std::int32_t i) { return yz_xyz[2 * static_cast<std::size_t>(i) + 1]; }
+
+    // Adds to all four counts of point i.
+    void add_far(std::int32_t i, std::int32_t k) {
+        not_y(i) += k;
+        not_xy(i) += k;
+        not_yz(i) += k;
+        not_xyz(i) += k;
+    }
 
     void add_pair(const PairTest& t, std::int32_t i, std::int32_t j) {
-        if (!t.y) {
-            far_y[i] += 1;
-            far_y[j] += 1;
-        }
-        if (!t.y || !t.x) {
-            far_xy[i] += 1;
-            far_xy[j] += 1;
-        }
-        if (t.y && t.z) {
-            yz[i] += 1;
-            yz[j] += 1;
-        }
-        if (t.y && t.x && t.z) {
-            xyz[i] += 1;
-            xyz[j] += 1;
-        }
+        const std::int32_t y = t.y ? 0 : 1;
+        const std::int32_t xy = t.y && t.x ? 0 : 1;
+        const std::int32_t yz = t.y && t.z ? 0 : 1;
+        const std::int32_t xyz = t.y && t.x && t.z ? 0 : 1;
+        not_y(i) += y;
+        not_y(j) += y;
+        not_xy(i) += xy;
+        not_xy(j) += xy;
+        not_yz(i) += yz;
+        not_yz(j) += yz;
+        not_xyz(i) += xyz;
+        not_xyz(j) += xyz;
     }
 };
 
@@ -105,7 +140,7 @@ struct Counts {
 // the pair is x-close and z-close, formed as: start from cxyz[k], add cy[k] if
 // both, subtract cyz[k] if x-close, subtract cxy[k] if z-close.
 struct Terms {
-    std::vector<double> none, x_only, z_only, both;
+    AlignedVector<double> none, x_only, z_only, both;
     Terms(std::int32_t n, const double* cxyz, const double* cxy, const double* cyz, const double* cy)
         : none(static_cast<std::size_t>(n)), x_only(static_cast<std::size_t>(n)), z_only(static_cast<std::size_t>(n)),
           both(static_cast<std::size_t>(n)) {
@@ -129,13 +164,15 @@ inline void cross_pair(const Spaces& sp, const Terms& terms, double* s, std::int
     s[j] += terms.of(i, t.x, t.z);
 }
 
-// Vectors of W doubles and W 64-bit masks. Comparisons give all-ones or zero
-// per lane. Vector values never cross a function boundary by value, so the
-// wide kind can live in code compiled for AVX2 only.
+// Vectors of W doubles, W 64-bit masks, and W pairs of 32-bit counts.
+// Comparisons give all-ones or zero per lane. Vector values never cross a
+// function boundary by value, so the wide kind can live in code compiled for
+// AVX2 only.
 template <int W>
 struct Lanes {
     typedef double Real __attribute__((vector_size(8 * W)));
     typedef std::int64_t Mask __attribute__((vector_size(8 * W)));
+    typedef std::int32_t Pairs __attribute__((vector_size(8 * W)));
 };
 
 template <class V>
@@ -150,6 +187,56 @@ template <class V>
 inline void broadcast(V& v, double value) {
     for (unsigned l = 0; l < sizeof v / sizeof(double); ++l) v[l] = value;
 }
+
+// The lane shuffles, by width: `pair_up` puts the low half of each lane of a
+// next to the high half of the same lane of b; `add_columns` adds to the sums
+// of R rows (W rows per vector, a row per lane) the W lanes of each row's
+// vector, lane by lane in order, by transposing each W x W tile.
+template <int W>
+struct Shuffles;
+
+template <>
+struct Shuffles<2> {
+    typedef Lanes<2>::Real Real;
+    typedef Lanes<2>::Mask Mask;
+    typedef Lanes<2>::Pairs Pairs;
+    static inline __attribute__((always_inline)) void pair_up(Pairs& out, const Mask& a, const Mask& b) {
+        out = __builtin_shufflevector((Pairs)a, (Pairs)b, 0, 5, 2, 7);
+    }
+    template <int R>
+    static inline __attribute__((always_inline)) void add_columns(Real* sums, const Real* rows) {
+        for (int g = 0; g < R / 2; ++g) {
+            const Real& a = rows[2 * g];
+            const Real& b = rows[2 * g + 1];
+            sums[g] += __builtin_shufflevector(a, b, 0, 2);
+            sums[g] += __builtin_shufflevector(a, b, 1, 3);
+        }
+    }
+};
+
+template <>
+struct Shuffles<4> {
+    typedef Lanes<4>::Real Real;
+    typedef Lanes<4>::Mask Mask;
+    typedef Lanes<4>::Pairs Pairs;
+    static inline __attribute__((always_inline)) void pair_up(Pairs& out, const Mask& a, const Mask& b) {
+        out = __builtin_shufflevector((Pairs)a, (Pairs)b, 0, 9, 2, 11, 4, 13, 6, 15);
+    }
+    template <int R>
+    static inline __attribute__((always_inline)) void add_columns(Real* sums, const Real* rows) {
+        for (int g = 0; g < R / 4; ++g) {
+            const Real* t = rows + 4 * g;
+            const Real lo01 = __builtin_shufflevector(t[0], t[1], 0, 4, 2, 6);
+            const Real hi01 = __builtin_shufflevector(t[0], t[1], 1, 5, 3, 7);
+            const Real lo23 = __builtin_shufflevector(t[2], t[3], 0, 4, 2, 6);
+            const Real hi23 = __builtin_shufflevector(t[2], t[3], 1, 5, 3, 7);
+            sums[g] += __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+            sums[g] += __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+            sums[g] += __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+            sums[g] += __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+        }
+    }
+};
 
 // Coordinates of the rows i0 .. i0+R-1, gathered once per block.
 template <int R>
@@ -172,134 +259,180 @@ struct RowBlock {
     }
 };
 
-// Masks of the pairs (i, j .. j+W-1) that reach the bandwidth in y, in x, and
-// that are z-close, for a bandwidth > 0. Then a maximum norm is below the
-// bandwidth exactly when no coordinate difference reaches it (a NaN difference
-// never does), so no running maximum is needed. DY and DX are the dimensions
-// when known at compile time, -1 otherwise.
-template <int W, int DY, int DX>
+// Masks of the pairs (i, j .. j+W-1) that reach the bandwidth in y, in y or
+// x, and that are not z-close, for a bandwidth > 0. The running maximum takes
+// the y coordinates, then goes on over the x ones; `a > m ? a : m` keeps m
+// when a is NaN, which is how the norm passes over a NaN difference, so the
+// maximum is never NaN. With F, the first y difference is never NaN and
+// starts the maximum. Distances and the bandwidth are compared as the integers
+// of their bits, which order non-negative doubles as their values do and put
+// a NaN above every other value. DY and DX are the dimensions when known at
+// compile time, -1 otherwise.
+template <int W, bool F, int DY, int DX>
 struct PairMasks {
     typedef typename Lanes<W>::Real Real;
     typedef typename Lanes<W>::Mask Mask;
-    Mask far_y, far_x, z;
+    Mask far_y, far_xy, far_z;
 
-    inline __attribute__((always_inline)) PairMasks(const Spaces& sp, const Real& bw, const double* yi,
+    // `below` holds the bits of the bandwidth minus 1: a distance d reaches
+    // the bandwidth exactly when bits(d) > below.
+    inline __attribute__((always_inline)) PairMasks(const Spaces& sp, const Mask& below, const double* yi,
                                                     const double* xi, double zi, std::int32_t j) {
         const Mask sign = Mask{} + INT64_MAX;  // clearing the sign bit is the absolute value
         const std::int32_t dy = DY >= 0 ? DY : sp.dy;
         const std::int32_t dx = DX >= 0 ? DX : sp.dx;
-        far_y = Mask{};
+        Real m = Real{};
+        std::int32_t c = 0;
+        if (F && dy > 0) {
+            Real b;
+            load(b, sp.y + j);
+            m = (Real)((Mask)(yi[0] - b) & sign);
+            c = 1;
+        }
 #pragma GCC unroll 8
-        for (std::int32_t c = 0; c < dy; ++c) {
+        for (; c < dy; ++c) {
             Real b;
             load(b, sp.y + static_cast<std::size_t>(c) * sp.y_stride + j);
-            far_y |= (Real)((Mask)(yi[c] - b) & sign) >= bw;
+            const Real a = (Real)((Mask)(yi[c] - b) & sign);
+            m = a > m ? a : m;
         }
-        far_x = Mask{};
+        far_y = (Mask)m > below;
 #pragma GCC unroll 8
-        for (std::int32_t c = 0; c < dx; ++c) {
+        for (c = 0; c < dx; ++c) {
             Real b;
             load(b, sp.x + static_cast<std::size_t>(c) * sp.x_stride + j);
-            far_x |= (Real)((Mask)(xi[c] - b) & sign) >= bw;
+            const Real a = (Real)((Mask)(xi[c] - b) & sign);
+            m = a > m ? a : m;
         }
+        far_xy = (Mask)m > below;
         Real zj;
         load(zj, sp.z + j);
-        z = bw > (Real)((Mask)(zi - zj) & sign);
+        far_z = ((Mask)(zi - zj) & sign) > below;
     }
 };
 
+template <int W>
+inline void bandwidth_below(typename Lanes<W>::Mask& below, double bandwidth) {
+    std::int64_t bits;
+    std::memcpy(&bits, &bandwidth, sizeof bits);
+    below = typename Lanes<W>::Mask{} + (bits - 1);
+}
+
 // First pass over the pairs (i0 + r, j), r < R, j in [ja, jb), with jb - ja a
 // multiple of W and every j beyond the block.
-template <int W, int R, int DY, int DX>
-inline __attribute__((always_inline)) void count_run(const Spaces& sp, const RowBlock<R>& rows, std::int32_t i0,
-                                                     std::int32_t ja, std::int32_t jb, Counts& counts) {
-    typedef typename Lanes<W>::Real Real;
+template <int W, int R, bool F, int DY, int DX>
+inline __attribute__((always_inline)) void count_run(const Spaces& spaces, const RowBlock<R>& rows,
+                                                     std::int32_t i0, std::int32_t ja, std::int32_t jb,
+                                                     Counts& counts) {
     typedef typename Lanes<W>::Mask Mask;
-    Real bw;
-    broadcast(bw, sp.bandwidth);
-    Mask row_fy[R], row_fxy[R], row_yz[R], row_xyz[R];
-    for (int r = 0; r < R; ++r) row_fy[r] = row_fxy[r] = row_yz[r] = row_xyz[r] = Mask{};
+    typedef typename Lanes<W>::Pairs Pairs;
+    // A local copy, which the stores below cannot alias, stays in registers.
+    const Spaces sp = spaces;
+    Mask below;
+    bandwidth_below<W>(below, sp.bandwidth);
+    Pairs row_y_xy[R], row_yz_xyz[R];
+    for (int r = 0; r < R; ++r) row_y_xy[r] = row_yz_xyz[r] = Pairs{};
     const std::int32_t dy = DY >= 0 ? DY : sp.dy;
     const std::int32_t dx = DX >= 0 ? DX : sp.dx;
+    std::int32_t* const y_xy = counts.y_xy.data();
+    std::int32_t* const yz_xyz = counts.yz_xyz.data();
     for (std::int32_t j = ja; j < jb; j += W) {
-        Mask fy, fxy, yz, xyz;
-        load(fy, counts.far_y.data() + j);
-        load(fxy, counts.far_xy.data() + j);
-        load(yz, counts.yz.data() + j);
-        load(xyz, counts.xyz.data() + j);
+        Pairs j_y_xy, j_yz_xyz;
+        load(j_y_xy, y_xy + 2 * static_cast<std::size_t>(j));
+        load(j_yz_xyz, yz_xyz + 2 * static_cast<std::size_t>(j));
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            const PairMasks<W, DY, DX> m(sp, bw, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
-            const Mask e_fxy = m.far_y | m.far_x;
-            const Mask e_yz = m.z & ~m.far_y;
-            const Mask e_xyz = m.z & ~e_fxy;
-            // A mask lane is -1 where the pair counts.
-            fy -= m.far_y;
-            fxy -= e_fxy;
-            yz -= e_yz;
-            xyz -= e_xyz;
-            row_fy[r] -= m.far_y;
-            row_fxy[r] -= e_fxy;
-            row_yz[r] -= e_yz;
-            row_xyz[r] -= e_xyz;
+            const PairMasks<W, F, DY, DX> m(sp, below, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
+            // Lanes are -1 where the pair misses the kind of closeness.
+            Pairs e_y_xy;
+            Shuffles<W>::pair_up(e_y_xy, m.far_y, m.far_xy);
+            const Pairs e_yz_xyz = e_y_xy | (Pairs)m.far_z;
+            j_y_xy -= e_y_xy;
+            j_yz_xyz -= e_yz_xyz;
+            row_y_xy[r] -= e_y_xy;
+            row_yz_xyz[r] -= e_yz_xyz;
         }
-        store(counts.far_y.data() + j, fy);
-        store(counts.far_xy.data() + j, fxy);
-        store(counts.yz.data() + j, yz);
-        store(counts.xyz.data() + j, xyz);
+        store(y_xy + 2 * static_cast<std::size_t>(j), j_y_xy);
+        store(yz_xyz + 2 * static_cast<std::size_t>(j), j_yz_xyz);
     }
     for (int r = 0; r < R; ++r) {
         const std::int32_t i = i0 + r;
         for (int l = 0; l < W; ++l) {
-            counts.far_y[i] += row_fy[r][l];
-            counts.far_xy[i] += row_fxy[r][l];
-            counts.yz[i] += row_yz[r][l];
-            counts.xyz[i] += row_xyz[r][l];
+            counts.not_y(i) += row_y_xy[r][2 * l];
+            counts.not_xy(i) += row_y_xy[r][2 * l + 1];
+            counts.not_yz(i) += row_yz_xyz[r][2 * l];
+            counts.not_xyz(i) += row_yz_xyz[r][2 * l + 1];
         }
     }
 }
+
+// The four terms of the rows of a second-pass block, each repeated over W
+// lanes, gathered once per block.
+template <int R, int W>
+struct RowTerms {
+    std::vector<double> terms;
+    RowTerms() : terms(static_cast<std::size_t>(R) * 4 * W) {}
+    void fill(const Terms& t, std::int32_t i0) {
+        for (std::int32_t r = 0; r < R; ++r) {
+            const double kinds[4] = {t.none[i0 + r], t.x_only[i0 + r], t.z_only[i0 + r], t.both[i0 + r]};
+            for (int k = 0; k < 4; ++k) {
+                for (int l = 0; l < W; ++l) terms[static_cast<std::size_t>((r * 4 + k) * W + l)] = kinds[k];
+            }
+        }
+    }
+};
 
 // Second pass over the same kind of run. Each s[k] must receive its terms in
 // the order of the partner's index, as the pair order i < j gives them. Here a
 // point j receives the block rows' terms in row order, and each row adds the
 // terms of j, j+1, ... in order. A pair that is not y-close adds +0.0, which
-// leaves a sum unchanged: no sum or term is ever -0.0.
-template <int W, int R, int DY, int DX>
-inline __attribute__((always_inline)) void cross_run(const Spaces& sp, const RowBlock<R>& rows, const Terms& terms,
-                                                     std::int32_t i0, std::int32_t ja, std::int32_t jb, double* s,
-                                                     double* acc) {
+// leaves a sum unchanged: no sum or term is ever -0.0. Being y-far is also
+// being far in y or x, so the term is chosen on the latter.
+template <int W, int R, bool F, int DY, int DX>
+inline __attribute__((always_inline)) void cross_run(const Spaces& spaces, const RowBlock<R>& rows,
+                                                     const RowTerms<R, W>& row_terms, const Terms& terms,
+                                                     std::int32_t i0, std::int32_t ja, std::int32_t jb, double* s) {
     typedef typename Lanes<W>::Real Real;
     typedef typename Lanes<W>::Mask Mask;
-    Real bw;
-    broadcast(bw, sp.bandwidth);
-    Real i_none[R], i_x[R], i_z[R], i_both[R];
-    for (int r = 0; r < R; ++r) {
-        broadcast(i_none[r], terms.none[i0 + r]);
-        broadcast(i_x[r], terms.x_only[i0 + r]);
-        broadcast(i_z[r], terms.z_only[i0 + r]);
-        broadcast(i_both[r], terms.both[i0 + r]);
-    }
+    static_assert(R % W == 0, "the rows' running sums fill whole vectors");
+    // A local copy, which the stores below cannot alias, stays in registers.
+    const Spaces sp = spaces;
+    Mask below;
+    bandwidth_below<W>(below, sp.bandwidth);
+    Real sums[R / W];
+    for (int g = 0; g < R / W; ++g) load(sums[g], s + i0 + g * W);
     const std::int32_t dy = DY >= 0 ? DY : sp.dy;
     const std::int32_t dx = DX >= 0 ? DX : sp.dx;
+    const double* const t_none = terms.none.data();
+    const double* const t_x = terms.x_only.data();
+    const double* const t_z = terms.z_only.data();
+    const double* const t_both = terms.both.data();
+    const double* const rt = row_terms.terms.data();
     for (std::int32_t j = ja; j < jb; j += W) {
         Real j_none, j_x, j_z, j_both, sj;
-        load(j_none, terms.none.data() + j);
-        load(j_x, terms.x_only.data() + j);
-        load(j_z, terms.z_only.data() + j);
-        load(j_both, terms.both.data() + j);
+        load(j_none, t_none + j);
+        load(j_x, t_x + j);
+        load(j_z, t_z + j);
+        load(j_both, t_both + j);
         load(sj, s + j);
+        Real to_rows[R];
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            const PairMasks<W, DY, DX> m(sp, bw, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
-            const Real to_i = m.far_x ? (m.z ? j_z : j_none) : (m.z ? j_both : j_x);
-            const Real to_j = m.far_x ? (m.z ? i_z[r] : i_none[r]) : (m.z ? i_both[r] : i_x[r]);
-            const Real add_i = (Real)((Mask)to_i & ~m.far_y);
-            const Real add_j = (Real)((Mask)to_j & ~m.far_y);
-            sj += add_j;
-            for (int l = 0; l < W; ++l) acc[r] += add_i[l];
+            const PairMasks<W, F, DY, DX> m(sp, below, rows.y.data() + r * dy, rows.x.data() + r * dx, rows.z[r], j);
+            Real i_none, i_x, i_z, i_both;
+            load(i_none, rt + (r * 4 + 0) * W);
+            load(i_x, rt + (r * 4 + 1) * W);
+            load(i_z, rt + (r * 4 + 2) * W);
+            load(i_both, rt + (r * 4 + 3) * W);
+            const Real to_i = m.far_xy ? (m.far_z ? j_none : j_z) : (m.far_z ? j_x : j_both);
+            const Real to_j = m.far_xy ? (m.far_z ? i_none : i_z) : (m.far_z ? i_x : i_both);
+            to_rows[r] = (Real)((Mask)to_i & ~m.far_y);
+            sj += (Real)((Mask)to_j & ~m.far_y);
         }
         store(s + j, sj);
+        Shuffles<W>::template add_columns<R>(sums, to_rows);
     }
+    for (int g = 0; g < R / W; ++g) store(s + i0 + g * W, sums[g]);
 }
 
 // Each pass, for one lane width and one pair of dimensions, takes the rows in
@@ -308,7 +441,7 @@ inline __attribute__((always_inline)) void cross_run(const Spaces& sp, const Row
 // The first pass may stop each row early: with `last` given, the rows of a
 // full block meet the points up to last[first row of the block], a row past
 // the blocks those up to last[row]; every pair left out is y-far.
-template <int W, int DY, int DX>
+template <int W, bool F, int DY, int DX>
 inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& counts, const std::int32_t* last) {
     const std::int32_t n = sp.n;
     RowBlock<kCountRows> block(sp);
@@ -324,7 +457,7 @@ inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& c
         const std::int32_t ja = i0 + kCountRows;
         const std::int32_t jb = end > ja ? ja + (end - ja) / W * W : ja;
         block.fill(sp, i0);
-        count_run<W, kCountRows, DY, DX>(sp, block, i0, ja, jb, counts);
+        count_run<W, kCountRows, F, DY, DX>(sp, block, i0, ja, jb, counts);
         for (std::int32_t j = jb; j < end; ++j) {
             for (std::int32_t r = 0; r < kCountRows; ++r) counts.add_pair(test_pair(sp, i0 + r, j), i0 + r, j);
         }
@@ -336,10 +469,11 @@ inline __attribute__((always_inline)) void count_all(const Spaces& sp, Counts& c
     }
 }
 
-template <int W, int DY, int DX>
+template <int W, bool F, int DY, int DX>
 inline __attribute__((always_inline)) void cross_all(const Spaces& sp, const Terms& terms, double* s) {
     const std::int32_t n = sp.n;
     RowBlock<kCrossRows> block(sp);
+    RowTerms<kCrossRows, W> block_terms;
     host::InterruptPoll poll(static_cast<double>(n) * kCrossRows * (sp.dx + sp.dy + 1));
     std::int32_t i0 = 0;
     for (; i0 + kCrossRows <= n; i0 += kCrossRows) {
@@ -349,10 +483,8 @@ inline __attribute__((always_inline)) void cross_all(const Spaces& sp, const Ter
         const std::int32_t ja = i0 + kCrossRows;
         const std::int32_t jb = ja + (n - ja) / W * W;
         block.fill(sp, i0);
-        double acc[kCrossRows];
-        for (std::int32_t r = 0; r < kCrossRows; ++r) acc[r] = s[i0 + r];
-        cross_run<W, kCrossRows, DY, DX>(sp, block, terms, i0, ja, jb, s, acc);
-        for (std::int32_t r = 0; r < kCrossRows; ++r) s[i0 + r] = acc[r];
+        block_terms.fill(terms, i0);
+        cross_run<W, kCrossRows, F, DY, DX>(sp, block, block_terms, terms, i0, ja, jb, s);
         for (std::int32_t j = jb; j < n; ++j) {
             for (std::int32_t r = 0; r < kCrossRows; ++r) cross_pair(sp, terms, s, i0 + r, j);
         }
@@ -368,18 +500,25 @@ inline int small_dims(const Spaces& sp) {
     return sp.dy >= 1 && sp.dy <= 3 && sp.dx >= 1 && sp.dx <= 3 ? sp.dy * 4 + sp.dx : 0;
 }
 
-#define VELMORA_DP_DISPATCH(FN, W, ...)              \
-    switch (small_dims(sp)) {                        \
-    case 4 * 1 + 1: return FN<W, 1, 1>(__VA_ARGS__); \
-    case 4 * 1 + 2: return FN<W, 1, 2>(__VA_ARGS__); \
-    case 4 * 1 + 3: return FN<W, 1, 3>(__VA_ARGS__); \
-    case 4 * 2 + 1: return FN<W, 2, 1>(__VA_ARGS__); \
-    case 4 * 2 + 2: return FN<W, 2, 2>(__VA_ARGS__); \
-    case 4 * 2 + 3: return FN<W, 2, 3>(__VA_ARGS__); \
-    case 4 * 3 + 1: return FN<W, 3, 1>(__VA_ARGS__); \
-    case 4 * 3 + 2: return FN<W, 3, 2>(__VA_ARGS__); \
-    case 4 * 3 + 3: return FN<W, 3, 3>(__VA_ARGS__); \
-    default: return FN<W, -1, -1>(__VA_ARGS__);      \
+#define VELMORA_DP_DIMS(FN, W, F, ...)                  \
+    switch (small_dims(sp)) {                           \
+    case 4 * 1 + 1: return FN<W, F, 1, 1>(__VA_ARGS__); \
+    case 4 * 1 + 2: return FN<W, F, 1, 2>(__VA_ARGS__); \
+    case 4 * 1 + 3: return FN<W, F, 1, 3>(__VA_ARGS__); \
+    case 4 * 2 + 1: return FN<W, F, 2, 1>(__VA_ARGS__); \
+    case 4 * 2 + 2: return FN<W, F, 2, 2>(__VA_ARGS__); \
+    case 4 * 2 + 3: return FN<W, F, 2, 3>(__VA_ARGS__); \
+    case 4 * 3 + 1: return FN<W, F, 3, 1>(__VA_ARGS__); \
+    case 4 * 3 + 2: return FN<W, F, 3, 2>(__VA_ARGS__); \
+    case 4 * 3 + 3: return FN<W, F, 3, 3>(__VA_ARGS__); \
+    default: return FN<W, F, -1, -1>(__VA_ARGS__);      \
+    }
+
+#define VELMORA_DP_DISPATCH(FN, W, ...)                  \
+    if (sp.first_finite) {                               \
+        VELMORA_DP_DIMS(FN, W, true, __VA_ARGS__)        \
+    } else {                                             \
+        VELMORA_DP_DIMS(FN, W, false, __VA_ARGS__)       \
     }
 
 void count_pairs_base(const Spaces& sp, Counts& counts, const std::int32_t* last) {
@@ -426,7 +565,11 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     if (sp.dy > 0) {
         for (std::int32_t i = 0; i < n; ++i) (std::isfinite(sp.y[i]) ? finite : special).push_back(i);
     }
-    if (sp.dy == 0 || special.size() * 8 > static_cast<std::size_t>(n)) return count_pairs_in(sp, counts, nullptr);
+    if (sp.dy == 0 || special.size() * 8 > static_cast<std::size_t>(n)) {
+        Spaces all = sp;
+        all.first_finite = special.empty();
+        return count_pairs_in(all, counts, nullptr);
+    }
 
     const double* y1 = sp.y;
     std::sort(finite.begin(), finite.end(), [y1](std::int32_t a, std::int32_t b) {
@@ -436,9 +579,9 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     const std::size_t rows = static_cast<std::size_t>(m);
 
     // The finite points in that order, in both layouts the passes read.
-    std::vector<double> xs(rows * static_cast<std::size_t>(sp.dx));
-    std::vector<double> ys(rows * static_cast<std::size_t>(sp.dy));
-    std::vector<double> zs(rows);
+    AlignedVector<double> xs(rows * static_cast<std::size_t>(sp.dx));
+    AlignedVector<double> ys(rows * static_cast<std::size_t>(sp.dy));
+    AlignedVector<double> zs(rows);
     PointSet x_sorted, y_sorted;
     x_sorted.n = y_sorted.n = m;
     x_sorted.d = sp.dx;
@@ -459,8 +602,8 @@ void count_pairs(const Spaces& sp, Counts& counts) {
         }
         zs[a] = sp.z[i];
     }
-    const Spaces sorted{m, xs.data(), rows, sp.dx, ys.data(), rows, sp.dy, zs.data(), sp.bandwidth,
-                        &x_sorted, &y_sorted};
+    const Spaces sorted{m,  xs.data(), rows,      sp.dx,     ys.data(), rows, sp.dy, zs.data(), sp.bandwidth,
+                        &x_sorted, &y_sorted, true};
 
     // The last partner each point can be y-close to, then the last one each
     // row meets: a full block of rows meets the partners of its last row.
@@ -479,26 +622,24 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     Counts in_order(m);
     count_pairs_in(sorted, in_order, last.data());
 
-    // Every pair left out is y-far, and so far in y or x, for both points.
-    std::vector<std::int64_t> left_out(rows + 1, 0);
+    // Every pair left out is y-far, so it misses all four kinds of closeness,
+    // for both points.
+    std::vector<std::int32_t> left_out(rows + 1, 0);
     for (std::int32_t a = 0; a < m; ++a) {
-        const std::int64_t beyond = m - 1 - last[static_cast<std::size_t>(a)];
-        in_order.far_y[a] += beyond;
-        in_order.far_xy[a] += beyond;
+        in_order.add_far(a, m - 1 - last[static_cast<std::size_t>(a)]);
         left_out[static_cast<std::size_t>(last[static_cast<std::size_t>(a)]) + 1] += 1;
     }
-    std::int64_t running = 0;
+    std::int32_t running = 0;
     for (std::int32_t b = 0; b < m; ++b) {
         running += left_out[static_cast<std::size_t>(b)];
-        in_order.far_y[b] += running;
-        in_order.far_xy[b] += running;
+        in_order.add_far(b, running);
     }
     for (std::int32_t a = 0; a < m; ++a) {
         const std::int32_t i = finite[static_cast<std::size_t>(a)];
-        counts.far_y[i] += in_order.far_y[a];
-        counts.far_xy[i] += in_order.far_xy[a];
-        counts.yz[i] += in_order.yz[a];
-        counts.xyz[i] += in_order.xyz[a];
+        counts.not_y(i) += in_order.not_y(a);
+        counts.not_xy(i) += in_order.not_xy(a);
+        counts.not_yz(i) += in_order.not_yz(a);
+        counts.not_xyz(i) += in_order.not_xyz(a);
     }
 
     std::vector<unsigned char> is_special(static_cast<std::size_t>(n), 0);
@@ -514,11 +655,35 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     }
 }
 
-void cross_terms(const Spaces& sp, const Terms& terms, double* s) {
+// Second pass, on aligned copies of the coordinates and of the sums.
+void cross_terms(const Spaces& spaces, const Terms& terms, double* s) {
+    const std::size_t n = static_cast<std::size_t>(spaces.n);
+    AlignedVector<double> xs(n * static_cast<std::size_t>(spaces.dx)), ys(n * static_cast<std::size_t>(spaces.dy));
+    AlignedVector<double> zs(spaces.z, spaces.z + n), sums(s, s + n);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(spaces.dx); ++c) {
+        std::copy(spaces.x + c * spaces.x_stride, spaces.x + c * spaces.x_stride + n, xs.begin() + c * n);
+    }
+    for (std::size_t c = 0; c < static_cast<std::size_t>(spaces.dy); ++c) {
+        std::copy(spaces.y + c * spaces.y_stride, spaces.y + c * spaces.y_stride + n, ys.begin() + c * n);
+    }
+    Spaces sp = spaces;
+    sp.x = xs.data();
+    sp.x_stride = n;
+    sp.y = ys.data();
+    sp.y_stride = n;
+    sp.z = zs.data();
+    sp.first_finite = true;
+    for (std::size_t i = 0; i < n && sp.dy > 0; ++i) sp.first_finite = sp.first_finite && std::isfinite(sp.y[i]);
 #ifdef VELMORA_DP_AVX2
-    if (have_avx2()) return cross_terms_avx2(sp, terms, s);
+    if (have_avx2()) {
+        cross_terms_avx2(sp, terms, sums.data());
+    } else {
+        cross_terms_base(sp, terms, sums.data());
+    }
+#else
+    cross_terms_base(sp, terms, sums.data());
 #endif
-    cross_terms_base(sp, terms, s);
+    std::copy(sums.begin(), sums.end(), s);
 }
 
 }  // namespace
@@ -550,7 +715,7 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     const PointSet x_points = point_set_from_matrix(x);
     const PointSet y_points = point_set_from_matrix(y);
     const Spaces sp{n,      x.begin(), static_cast<std::size_t>(x.nrow()), x.ncol(), y.begin(),
-                    static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points};
+                    static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points, false};
     Counts counts(n);
     const bool some_close = bandwidth > 0.0;
     if (some_close) {
@@ -561,8 +726,8 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
         // none x-close or z-close.
         const bool all_y_close = std::isnan(bandwidth);
         for (std::int32_t i = 0; i < n; ++i) {
-            counts.far_y[i] = all_y_close ? 0 : n - 1;
-            counts.far_xy[i] = n - 1;
+            counts.add_far(i, n - 1);
+            if (all_y_close) counts.not_y(i) = 0;
         }
     }
 
@@ -573,10 +738,10 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     double* f_yz = cyz.begin();
     double* f_y = cy.begin();
     for (std::int32_t i = 0; i < n; ++i) {
-        f_xyz[i] = static_cast<double>(counts.xyz[i]) / others;
-        f_xy[i] = static_cast<double>(partners - counts.far_xy[i]) / others;
-        f_yz[i] = static_cast<double>(counts.yz[i]) / others;
-        f_y[i] = static_cast<double>(partners - counts.far_y[i]) / others;
+        f_xyz[i] = static_cast<double>(partners - counts.not_xyz(i)) / others;
+        f_xy[i] = static_cast<double>(partners - counts.not_xy(i)) / others;
+        f_yz[i] = static_cast<double>(partners - counts.not_yz(i)) / others;
+        f_y[i] = static_cast<double>(partners - counts.not_y(i)) / others;
     }
 
     double* acc = s.begin();

@@ -443,6 +443,31 @@ test_that("correlation-integral counts match the reference for many points and e
   }
 })
 
+test_that("distances at the ends of the double range match the reference", {
+  set.seed(24)
+  tiny <- 2^-1074 # the smallest subnormal
+  huge <- .Machine$double.xmax
+  n <- 45
+  cases <- list(
+    # Distances of zero (also between signed zeros) and of one or two
+    # subnormal steps, against bandwidths of one and two steps.
+    list(label = "subnormal distances", values = c(0, -0, tiny, 2 * tiny, -tiny), bws = c(tiny, 2 * tiny)),
+    # Finite coordinates whose differences overflow to infinity.
+    list(label = "overflowing differences", values = c(-huge, huge, huge / 2, 0, 1), bws = c(1, huge, Inf))
+  )
+  for (case in cases) {
+    for (dims in list(c(1, 1), c(3, 3), c(2, 5))) {
+      x <- matrix(sample(case$values, n * dims[1], replace = TRUE), n)
+      y <- matrix(sample(case$values, n * dims[2], replace = TRUE), n)
+      z <- sample(case$values, n, replace = TRUE)
+      for (bw in case$bws) {
+        expect_identical(vcall("dp_counts_cpp", x, y, z, bw), dp_counts_ref(x, y, z, bw),
+                         label = sprintf("%s, dx = %d, dy = %d, bw = %g", case$label, dims[1], dims[2], bw))
+      }
+    }
+  }
+})
+
 test_that("bandwidths that close no pair, or a NaN one, match the reference", {
   set.seed(23)
   n <- 40
