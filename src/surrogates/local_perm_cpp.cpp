@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace velmora {
 
 namespace {
@@ -15,8 +14,8 @@ namespace {
 // How many steps ahead the row of a step is fetched.
 constexpr std::int32_t kRowAhead = 16;
 // From this many points on, a byte per point no longer stays in the nearer
-// caches; a bit per point does for ten times as many, and the flags are read
-// at random five times a step.
+// caches; a bit per point stays for eight times as many, which matters as
+// every step reads k flags at random places.
 constexpr std::int32_t kBitFlags = 1 << 18;
 
 #if defined(__GNUC__) || defined(__clang__)
