@@ -20,15 +20,16 @@ using velmora::binding::as_bool;
 using velmora::binding::as_double;
 using velmora::binding::as_int;
 using velmora::binding::guarded;
+using velmora::binding::view;
 using velmora::binding::wrap_result;
 
 extern "C" SEXP _Velmora_cmi_knn_cpp(SEXP x_, SEXP y_, SEXP z_, SEXP k_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int k = as_int(k_);
-        NumericMatrix z(z_);
-        NumericMatrix y(y_);
-        NumericMatrix x(x_);
+        NumericMatrix z = view<NumericMatrix>(z_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::cmi_knn_cpp(x, y, z, k));
     });
 }
@@ -37,7 +38,7 @@ extern "C" SEXP _Velmora_knn_idx_cpp(SEXP x_, SEXP k_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int k = as_int(k_);
-        NumericMatrix x(x_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::knn_idx_cpp(x, k));
     });
 }
@@ -46,8 +47,8 @@ extern "C" SEXP _Velmora_cond_var_knn_cpp(SEXP x_, SEXP y_, SEXP k_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int k = as_int(k_);
-        NumericMatrix y(y_);
-        NumericMatrix x(x_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::cond_var_knn_cpp(x, y, k));
     });
 }
@@ -57,8 +58,8 @@ extern "C" SEXP _Velmora_cond_var_radius_cpp(SEXP x_, SEXP y_, SEXP radius_, SEX
     return guarded(stop_sym, [&] {
         const int min_size = as_int(min_size_);
         const double radius = as_double(radius_);
-        NumericMatrix y(y_);
-        NumericMatrix x(x_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::cond_var_radius_cpp(x, y, radius, min_size));
     });
 }
@@ -66,10 +67,10 @@ extern "C" SEXP _Velmora_cond_var_radius_cpp(SEXP x_, SEXP y_, SEXP radius_, SEX
 extern "C" SEXP _Velmora_local_perm_cpp(SEXP neighbours_, SEXP k_, SEXP visit_order_, SEXP uniforms_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
-        NumericVector uniforms(uniforms_);
-        IntegerVector visit_order(visit_order_);
+        NumericVector uniforms = view<NumericVector>(uniforms_);
+        IntegerVector visit_order = view<IntegerVector>(visit_order_);
         const int k = as_int(k_);
-        IntegerMatrix neighbours(neighbours_);
+        IntegerMatrix neighbours = view<IntegerMatrix>(neighbours_);
         return wrap_result(velmora::local_perm_cpp(neighbours, k, visit_order, uniforms));
     });
 }
@@ -77,13 +78,13 @@ extern "C" SEXP _Velmora_local_perm_cpp(SEXP neighbours_, SEXP k_, SEXP visit_or
 extern "C" SEXP _Velmora_markov_local_p_cpp(SEXP states_, SEXP neighbour_rows_, SEXP successor_rows_, SEXP past_weights_, SEXP future_weights_, SEXP n_bins_, SEXP jitter_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
-        NumericVector jitter(jitter_);
+        NumericVector jitter = view<NumericVector>(jitter_);
         const int n_bins = as_int(n_bins_);
-        NumericMatrix future_weights(future_weights_);
-        NumericMatrix past_weights(past_weights_);
-        IntegerVector successor_rows(successor_rows_);
-        IntegerMatrix neighbour_rows(neighbour_rows_);
-        NumericMatrix states(states_);
+        NumericMatrix future_weights = view<NumericMatrix>(future_weights_);
+        NumericMatrix past_weights = view<NumericMatrix>(past_weights_);
+        IntegerVector successor_rows = view<IntegerVector>(successor_rows_);
+        IntegerMatrix neighbour_rows = view<IntegerMatrix>(neighbour_rows_);
+        NumericMatrix states = view<NumericMatrix>(states_);
         return wrap_result(velmora::markov_local_p_cpp(states, neighbour_rows, successor_rows, past_weights, future_weights, n_bins, jitter));
     });
 }
@@ -92,7 +93,7 @@ extern "C" SEXP _Velmora_knn_dist_cpp(SEXP x_, SEXP k_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int k = as_int(k_);
-        NumericMatrix x(x_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::knn_dist_cpp(x, k));
     });
 }
@@ -101,7 +102,7 @@ extern "C" SEXP _Velmora_nsrps_cr_cpp(SEXP symbols_, SEXP n_steps_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int n_steps = as_int(n_steps_);
-        IntegerVector symbols(symbols_);
+        IntegerVector symbols = view<IntegerVector>(symbols_);
         return wrap_result(velmora::nsrps_cr_cpp(symbols, n_steps));
     });
 }
@@ -110,8 +111,8 @@ extern "C" SEXP _Velmora_cond_entropy_bits_cpp(SEXP target_, SEXP history_, SEXP
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int n_states = as_int(n_states_);
-        IntegerMatrix history(history_);
-        IntegerVector target(target_);
+        IntegerMatrix history = view<IntegerMatrix>(history_);
+        IntegerVector target = view<IntegerVector>(target_);
         return wrap_result(velmora::cond_entropy_bits_cpp(target, history, n_states));
     });
 }
@@ -119,10 +120,10 @@ extern "C" SEXP _Velmora_cond_entropy_bits_cpp(SEXP target_, SEXP history_, SEXP
 extern "C" SEXP _Velmora_sim_coupled_binary_cpp(SEXP n_, SEXP order_x_, SEXP order_y_, SEXP order_z_, SEXP y_to_x_, SEXP x_to_y_, SEXP z_to_x_, SEXP z_to_y_, SEXP p_x_, SEXP p_y_, SEXP p_z_, SEXP uniforms_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
-        NumericVector uniforms(uniforms_);
-        NumericVector p_z(p_z_);
-        NumericVector p_y(p_y_);
-        NumericVector p_x(p_x_);
+        NumericVector uniforms = view<NumericVector>(uniforms_);
+        NumericVector p_z = view<NumericVector>(p_z_);
+        NumericVector p_y = view<NumericVector>(p_y_);
+        NumericVector p_x = view<NumericVector>(p_x_);
         const bool z_to_y = as_bool(z_to_y_);
         const bool z_to_x = as_bool(z_to_x_);
         const bool x_to_y = as_bool(x_to_y_);
@@ -140,8 +141,8 @@ extern "C" SEXP _Velmora_cond_entropy_sym_cpp(SEXP target_, SEXP history_, SEXP 
     return guarded(stop_sym, [&] {
         const int n_history_states = as_int(n_history_states_);
         const int n_states = as_int(n_states_);
-        IntegerMatrix history(history_);
-        IntegerVector target(target_);
+        IntegerMatrix history = view<IntegerMatrix>(history_);
+        IntegerVector target = view<IntegerVector>(target_);
         return wrap_result(velmora::cond_entropy_sym_cpp(target, history, n_states, n_history_states));
     });
 }
@@ -150,10 +151,10 @@ extern "C" SEXP _Velmora_simplex_predict_cpp(SEXP embedding_, SEXP library_rows_
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
         const int k = as_int(k_);
-        NumericVector response(response_);
-        IntegerVector prediction_rows(prediction_rows_);
-        IntegerVector library_rows(library_rows_);
-        NumericMatrix embedding(embedding_);
+        NumericVector response = view<NumericVector>(response_);
+        IntegerVector prediction_rows = view<IntegerVector>(prediction_rows_);
+        IntegerVector library_rows = view<IntegerVector>(library_rows_);
+        NumericMatrix embedding = view<NumericMatrix>(embedding_);
         return wrap_result(velmora::simplex_predict_cpp(embedding, library_rows, prediction_rows, response, k));
     });
 }
@@ -161,7 +162,7 @@ extern "C" SEXP _Velmora_simplex_predict_cpp(SEXP embedding_, SEXP library_rows_
 extern "C" SEXP _Velmora_pair_dist_cpp(SEXP x_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
-        NumericMatrix x(x_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::pair_dist_cpp(x));
     });
 }
@@ -175,8 +176,8 @@ extern "C" SEXP _Velmora_recurrence_counts_cpp(SEXP x_, SEXP y_, SEXP radius_x1_
         const double radius_y1 = as_double(radius_y1_);
         const double radius_x2 = as_double(radius_x2_);
         const double radius_x1 = as_double(radius_x1_);
-        NumericMatrix y(y_);
-        NumericMatrix x(x_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
         return wrap_result(velmora::recurrence_counts_cpp(x, y, radius_x1, radius_x2, radius_y1, radius_y2, min_separation, shift));
     });
 }
@@ -184,9 +185,9 @@ extern "C" SEXP _Velmora_recurrence_counts_cpp(SEXP x_, SEXP y_, SEXP radius_x1_
 extern "C" SEXP _Velmora_dp_counts_cpp(SEXP x_, SEXP y_, SEXP z_, SEXP bandwidth_) {
     static SEXP stop_sym = Rf_install("stop");
     return guarded(stop_sym, [&] {
-        const NumericMatrix x(x_);
-        const NumericMatrix y(y_);
-        const NumericVector z(z_);
+        const NumericMatrix x = view<NumericMatrix>(x_);
+        const NumericMatrix y = view<NumericMatrix>(y_);
+        const NumericVector z = view<NumericVector>(z_);
         const double bandwidth = as_double(bandwidth_);
         return wrap_result(velmora::dp_counts_cpp(x, y, z, bandwidth));
     });

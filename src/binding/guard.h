@@ -9,6 +9,7 @@
 #include "binding/host.h"
 
 #include <exception>
+#include <utility>
 #include <string>
 #include <typeinfo>
 
@@ -17,9 +18,91 @@ namespace binding {
 
 // Argument conversions. Each is a separate statement in the entry points so
 // that the order in which arguments are converted is the order written there.
-inline int as_int(SEXP s) { return Rcpp::as<int>(s); }
-inline double as_double(SEXP s) { return Rcpp::as<double>(s); }
-inline bool as_bool(SEXP s) { return Rcpp::as<bool>(s); }
+//
+// Converting can make R jump: a coercion may warn (an error under
+// options(warn = 2) or inside a calling handler) and coercing or expanding a
+// compact sequence allocates. Every step that calls R therefore runs under
+// R's unwind protection, so such a jump arrives as an exception, the views
+// converted before it are released, and the guard resumes the jump with R's
+// own error. Rcpp's own conversion errors are carried out of the protected
+// step and rethrown here, with their types.
+
+template <typename T>
+struct ScalarStep {
+    SEXP in;
+    T out;
+    std::exception_ptr failure;
+};
+
+template <typename T>
+SEXP scalar_unprotected(void* data) {
+    ScalarStep<T>* step = static_cast<ScalarStep<T>*>(data);
+    try {
+        step->out = Rcpp::as<T>(step->in);
+    } catch (...) {
+        step->failure = std::current_exception();
+    }
+    return R_NilValue;
+}
+
+template <typename T>
+T scalar(SEXP s) {
+    ScalarStep<T> step{s, T(), nullptr};
+    Rcpp::unwindProtect(&scalar_unprotected<T>, &step);
+    if (step.failure) std::rethrow_exception(step.failure);
+    return step.out;
+}
+
+inline int as_int(SEXP s) { return scalar<int>(s); }
+inline double as_double(SEXP s) { return scalar<double>(s); }
+inline bool as_bool(SEXP s) { return scalar<bool>(s); }
+
+struct ViewStep {
+    SEXP in;
+    std::exception_ptr failure;
+};
+
+// The argument in the view's storage type with its data in memory: coerced
+// if it has another accepted type, and expanded if it is a compact (ALTREP)
+// vector, whose data pointer the view takes.
+template <int RTYPE>
+SEXP storage_unprotected(void* data) {
+    ViewStep* step = static_cast<ViewStep*>(data);
+    SEXP out = R_NilValue;
+    try {
+        out = Rcpp::r_cast<RTYPE>(step->in);
+    } catch (...) {
+        step->failure = std::current_exception();
+        return R_NilValue;
+    }
+    PROTECT(out);
+    (void)Rcpp::internal::r_vector_start<RTYPE>(out);
+    UNPROTECT(1);
+    return out;
+}
+
+// The R storage type behind a view type.
+template <typename View>
+struct storage_type;
+template <int RTYPE, template <class> class StoragePolicy>
+struct storage_type<Rcpp::Vector<RTYPE, StoragePolicy>> {
+    static constexpr int value = RTYPE;
+};
+template <int RTYPE, template <class> class StoragePolicy>
+struct storage_type<Rcpp::Matrix<RTYPE, StoragePolicy>> {
+    static constexpr int value = RTYPE;
+};
+
+// A typed view of an argument. Its storage is prepared under protection;
+// the view then only registers it (nothing allocates between the two) and
+// makes the matrix check, which throws like any other conversion error.
+template <typename View>
+View view(SEXP s) {
+    ViewStep step{s, nullptr};
+    SEXP ready = Rcpp::unwindProtect(&storage_unprotected<storage_type<View>::value>, &step);
+    if (step.failure) std::rethrow_exception(step.failure);
+    return View(ready);
+}
 
 // Results: a double is answered with a fresh numeric vector of length 1, a
 // view with its R object. Holding it in an RObject keeps it protected until

@@ -48,6 +48,52 @@ test_that("one call of each routine, and one failing call, are safe under gctort
   }
 })
 
+test_that("a conversion that R ends by a jump keeps none of the arguments converted before it", {
+  # Each call fails while one argument is converted, after a large one (a
+  # fresh 16 MB object per round) has been converted. The error that reaches
+  # the caller is R's own.
+  cases <- list(
+    list(label = "cmi_knn_cpp: coercing x warns, a handler takes the warning",
+         call = function(big_m, big_v) tryCatch(vcall("cmi_knn_cpp", matrix(1i), big_m, big_m, 5L),
+                                                warning = function(w) conditionMessage(w)),
+         message = "imaginary parts discarded in coercion"),
+    list(label = "local_perm_cpp: coercing neighbours warns under options(warn = 2)",
+         call = function(big_m, big_v) {
+           op <- options(warn = 2)
+           on.exit(options(op))
+           tryCatch(vcall("local_perm_cpp", matrix(c(3e9, 1), 2), 1L, 1:2, big_v), error = conditionMessage)
+         },
+         message = "(converted from warning) NAs introduced by coercion to integer range"),
+    list(label = "local_perm_cpp: coercing the scalar k warns",
+         call = function(big_m, big_v) tryCatch(vcall("local_perm_cpp", matrix(1:2), 1 + 1i, 1:2, big_v),
+                                                warning = function(w) conditionMessage(w)),
+         message = "imaginary parts discarded in coercion"),
+    list(label = "dp_counts_cpp: coercing the bandwidth warns after the three vectors",
+         call = function(big_m, big_v) tryCatch(vcall("dp_counts_cpp", big_m, big_m, big_v, 1i),
+                                                warning = function(w) conditionMessage(w)),
+         message = "imaginary parts discarded in coercion"),
+    list(label = "simplex_predict_cpp: expanding a compact sequence cannot allocate",
+         call = function(big_m, big_v) tryCatch(vcall("simplex_predict_cpp", matrix(0, 10), 1:1e12, 1:10, big_v, 1L),
+                                                error = conditionMessage),
+         message = "cannot allocate vector of size 3725.3 Gb")
+  )
+  used_mb <- function() {
+    gc(full = TRUE)
+    sum(gc(full = TRUE)[, 2])
+  }
+  for (case in cases) {
+    case$call(matrix(0, 2), numeric(2))
+    before <- used_mb()
+    for (round in 1:4) {
+      big_v <- runif(2e6)
+      big_m <- matrix(big_v)
+      expect_identical(case$call(big_m, big_v), case$message, label = case$label)
+      rm(big_v, big_m)
+    }
+    expect_lt(used_mb() - before, 8, label = paste(case$label, "(MB kept after four rounds)"))
+  }
+})
+
 test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
   # Each call would run for many seconds at these sizes.
