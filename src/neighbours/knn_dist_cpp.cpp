@@ -43,17 +43,18 @@ VELMORA_SCAN_INLINE void offer(double* heap, std::int32_t k, double* bound, doub
     }
 }
 
-// The heaps rank sums of squares: without NaN the square root keeps their
-// order, so the k smallest sums give the partial sort's first k distances,
-// and a pair's sum is the same from both sides ((a - b)^2 == (b - a)^2). A
-// query that meets a NaN is marked and ranked again by the partial sort.
+// The heaps rank sums of squares: the square root keeps their order, so the
+// k smallest sums give the k smallest distances, and a pair's sum is the same
+// from both sides ((a - b)^2 == (b - a)^2). NaN distances rank after every
+// number, so they never enter a heap; each query counts them instead, and
+// only a query left with fewer than k numbers is ranked again in full.
 
 // Pairs (i, j), i in q0..q1-1 and j > i, each offered to both heaps; see
 // knn_idx_cpp.cpp. bounds[j] is the top of heap j, -1 past the last point.
 template <class W>
 VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                      std::int32_t q1, std::int32_t k, double* heaps, double* bounds,
-                                     char* met_nan) {
+                                     std::int32_t* nan_count) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
     alignas(32) double sums[scan::kBlock];
     for (std::int32_t b0 = q0 / scan::kBlock; b0 < bp.n_blocks; b0 += per_chunk) {
@@ -73,8 +74,8 @@ VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoin
                     const std::int32_t j = j0 + u;
                     const double s = sums[u];
                     if (std::isnan(s)) {
-                        met_nan[i] = 1;
-                        met_nan[j] = 1;
+                        ++nan_count[i];
+                        ++nan_count[j];
                         continue;
                     }
                     if (s < bounds[i]) offer(own, k, bounds + i, s);
@@ -91,7 +92,7 @@ VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoin
 // where only a tile of heaps is kept.
 template <class W>
 VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
-                                   std::int32_t q1, std::int32_t k, double* heaps, char* met_nan) {
+                                   std::int32_t q1, std::int32_t k, double* heaps, std::int32_t* nan_count) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
     alignas(32) double sums[scan::kBlock];
     for (std::int32_t b0 = 0; b0 < bp.n_blocks; b0 += per_chunk) {
@@ -110,7 +111,7 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
                 for (std::int32_t u = 0; u < lanes; ++u) {
                     if (j0 + u == i) continue;
                     if (std::isnan(sums[u])) {
-                        met_nan[i - q0] = 1;
+                        ++nan_count[i - q0];
                     } else {
                         offer(heap, k, &bound, sums[u]);
                     }
@@ -123,51 +124,51 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
 #if VELMORA_SCAN_X86
 __attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                       std::int32_t q0, std::int32_t q1, std::int32_t k,
-                                                      double* heaps, double* bounds, char* met_nan) {
-    rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+                                                      double* heaps, double* bounds, std::int32_t* nan_count) {
+    rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
 }
 
 __attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                     std::int32_t q0, std::int32_t q1, std::int32_t k,
-                                                    double* heaps, char* met_nan) {
-    rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, met_nan);
+                                                    double* heaps, std::int32_t* nan_count) {
+    rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, nan_count);
 }
 #endif
 
 // The AVX2 build where the processor has it, else the portable one.
 void run_shared(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                std::int32_t k, double* heaps, double* bounds, char* met_nan) {
+                std::int32_t k, double* heaps, double* bounds, std::int32_t* nan_count) {
 #if VELMORA_SCAN_X86
-    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds, nan_count);
 #endif
     (void)avx2;
-    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, met_nan);
+    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
 }
 
 void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-              std::int32_t k, double* heaps, char* met_nan) {
+              std::int32_t k, double* heaps, std::int32_t* nan_count) {
 #if VELMORA_SCAN_X86
-    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps, met_nan);
+    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps, nan_count);
 #endif
     (void)avx2;
-    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, met_nan);
+    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, nan_count);
 }
 
-// Writes row i of the result: from its heap, or for a query that met a NaN
-// distance, from the partial sort of its candidate list, which decides where
-// NaN distances go.
-void write_row(const PointSet& ps, std::int32_t i, double* heap, bool met_nan, std::int32_t k,
-               std::vector<double>& candidates, double* out) {
+// Writes row i of the result: from its heap, or, for a query with fewer
+// than k numeric distances, from a full ranking of its candidates in the
+// neighbour order, which puts the NaN distances last by index.
+void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t nan_count, std::int32_t k,
+               std::vector<NeighbourCandidate>& candidates, double* out) {
     const std::size_t rows = static_cast<std::size_t>(ps.n);
-    if (met_nan) {
+    if (ps.n - 1 - nan_count < k) {
         const double* a = ps.row(i);
         candidates.clear();
         for (std::int32_t j = 0; j < ps.n; ++j) {
-            if (j != i) candidates.push_back(euclidean(a, ps.row(j), ps.d));
+            if (j != i) candidates.push_back({euclidean(a, ps.row(j), ps.d), j});
         }
-        std::partial_sort(candidates.begin(), candidates.begin() + k, candidates.end());
+        std::partial_sort(candidates.begin(), candidates.begin() + k, candidates.end(), neighbour_before);
         for (std::int32_t l = 0; l < k; ++l) {
-            out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = candidates[l];
+            out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = candidates[l].distance;
         }
     } else {
         std::sort_heap(heap, heap + k);
@@ -195,13 +196,13 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / kk));
     const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
     std::vector<double> heaps(kept * static_cast<std::size_t>(kk), kInf);
-    std::vector<char> met_nan(kept, 0);
+    std::vector<std::int32_t> nan_count(kept, 0);
     std::vector<double> bounds;
     if (shared) {
         bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
         std::fill(bounds.begin(), bounds.begin() + n, kInf);
     }
-    std::vector<double> candidates;
+    std::vector<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
     const bool avx2 = scan::have_avx2();
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
@@ -210,18 +211,18 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
         q1 = n - q0 > tile ? q0 + tile : n;
         if (shared) {
-            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data(), met_nan.data());
+            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data(), nan_count.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk),
-                          met_nan[i] != 0, kk, candidates, out);
+                          nan_count[i], kk, candidates, out);
             }
         } else {
             std::fill(heaps.begin(), heaps.end(), kInf);
-            std::fill(met_nan.begin(), met_nan.end(), 0);
-            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data(), met_nan.data());
+            std::fill(nan_count.begin(), nan_count.end(), 0);
+            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data(), nan_count.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk),
-                          met_nan[i - q0] != 0, kk, candidates, out);
+                          nan_count[i - q0], kk, candidates, out);
             }
         }
         poll.step();

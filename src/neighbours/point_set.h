@@ -49,10 +49,18 @@ struct NeighbourCandidate {
     std::int32_t index;
 };
 
-// a before b: smaller distance, or equal distance and smaller index. Every
-// comparison with a NaN distance is false.
+// a before b: smaller distance, or equal distance and smaller index; a NaN
+// distance ranks after every number, and NaN distances among themselves by
+// the smaller index. This is a total order on candidates with distinct
+// indices, so a ranking never depends on how a sort treats NaN: one missing
+// coordinate cannot push a true nearest neighbour out of another row.
 inline bool neighbour_before(const NeighbourCandidate& a, const NeighbourCandidate& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+    if (a.distance < b.distance) return true;
+    if (a.distance == b.distance) return a.index < b.index;
+    // Here a is after b, or one of them is NaN.
+    const bool a_nan = std::isnan(a.distance);
+    const bool b_nan = std::isnan(b.distance);
+    return a_nan ? b_nan && a.index < b.index : b_nan;
 }
 
 }  // namespace velmora

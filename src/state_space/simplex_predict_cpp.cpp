@@ -46,9 +46,8 @@ double weighted_prediction(const NeighbourCandidate* nearest, std::int64_t m, co
     return sum / total;
 }
 
-// The plain search: every candidate in library order, then the standard
-// partial sort. Used where a NaN distance makes the outcome the partial
-// sort's own.
+// The plain search: every candidate in library order, then the partial sort
+// in the neighbour order (NaN distances last, by row).
 double predict_by_partial_sort(const Problem& pb, int p, std::vector<NeighbourCandidate>& candidates) {
     const PointSet& ps = *pb.points;
     const double* target = ps.row(p - 1);
@@ -65,9 +64,9 @@ double predict_by_partial_sort(const Problem& pb, int p, std::vector<NeighbourCa
 }
 
 // Keeps `best` as the first min(seen, capacity) candidates in the neighbour
-// order, sorted. Without NaN distances the order is strict and weak, and
-// equal candidates are the same record, so this ends where the partial sort
-// ends. Returns false when the candidate is not taken.
+// order, sorted. The order is total up to equal records (a library row
+// listed twice), which are interchangeable, so this ends where the partial
+// sort ends. Returns false when the candidate is not taken.
 inline bool offer(std::vector<NeighbourCandidate>& best, std::size_t capacity, const NeighbourCandidate& cand) {
     if (best.size() == capacity) {
         if (!neighbour_before(cand, best.back())) return false;
@@ -86,7 +85,9 @@ inline bool offer(std::vector<NeighbourCandidate>& best, std::size_t capacity, c
 // One pass over the library, W library positions at a time. A candidate can
 // only enter when its distance is <= the current last of `best`, which the
 // squared distance tells exactly (squared_bound); its root is taken then.
-// A NaN squared distance sends the point to the plain search.
+// A NaN distance fails every comparison, so its lane is always looked at;
+// it enters only while `best` has room or ends in a NaN, since NaN ranks
+// after every number.
 template <int W>
 VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptPoll& poll) {
     typedef typename lanes::Lanes<W>::vd vd;
@@ -97,8 +98,6 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<NeighbourCandidate> best;
     best.reserve(capacity);
-    std::vector<NeighbourCandidate> candidates;
-    candidates.reserve(static_cast<std::size_t>(pb.n_library));
     vd zero;
     lanes::broadcast(zero, 0.0);
 
@@ -109,8 +108,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
         double bound = inf;
         vd bound_v;
         lanes::broadcast(bound_v, bound);
-        bool saw_nan = false;
-        for (std::int64_t g = 0; g < pb.n_library && !saw_nan; g += W) {
+        for (std::int64_t g = 0; g < pb.n_library; g += W) {
             vd s = zero;
             for (std::int32_t c = 0; c < d; ++c) {
                 vd a, b;
@@ -131,19 +129,14 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
                 if (sq[l] > bound) continue;
                 const int row = pb.library_rows[g + l];
                 if (row == p) continue;
-                if (std::isnan(sq[l])) {
-                    saw_nan = true;
-                    break;
-                }
                 if (offer(best, capacity, {std::sqrt(sq[l]), row - 1}) && best.size() == capacity) {
-                    bound = squared_bound(best.back().distance);
+                    const double last = best.back().distance;
+                    bound = std::isnan(last) ? inf : squared_bound(last);
                     lanes::broadcast(bound_v, bound);
                 }
             }
         }
-        if (saw_nan) {
-            out[i] = predict_by_partial_sort(pb, p, candidates);
-        } else if (best.empty()) {
+        if (best.empty()) {
             out[i] = NA_REAL;
         } else {
             out[i] = weighted_prediction(best.data(), static_cast<std::int64_t>(best.size()), pb.response);

@@ -40,67 +40,16 @@ oracle_knn_idx <- function(x, k) {
   out
 }
 
-# The heap steps of the C++ library's partial sort (libstdc++) with plain `<`
-# on doubles; they decide which NaN distances are kept and where they go.
-oracle_partial_sort <- function(v, m) {
-  if (m == 0) return(numeric(0))
-  lt <- function(a, b) isTRUE(a < b)
-  # Positions are 0-based as in the C++ code; v[p + 1] is position p.
-  adjust <- function(hole, len, value) {
-    force(value)  # taken before v changes
-    top <- hole
-    child <- hole
-    while (child < (len - 1) %/% 2) {
-      child <- 2 * (child + 1)
-      if (lt(v[child + 1], v[child])) child <- child - 1
-      v[hole + 1] <<- v[child + 1]
-      hole <- child
-    }
-    if (len %% 2 == 0 && child == (len - 2) %/% 2) {
-      child <- 2 * (child + 1)
-      v[hole + 1] <<- v[child]
-      hole <- child - 1
-    }
-    parent <- (hole - 1) %/% 2
-    while (hole > top && lt(v[parent + 1], value)) {
-      v[hole + 1] <<- v[parent + 1]
-      hole <- parent
-      parent <- (hole - 1) %/% 2
-    }
-    v[hole + 1] <<- value
-  }
-  if (m >= 2) {
-    parent <- (m - 2) %/% 2
-    repeat {
-      adjust(parent, m, v[parent + 1])
-      if (parent == 0) break
-      parent <- parent - 1
-    }
-  }
-  for (p in seq_len(length(v) - m) + m) {
-    if (lt(v[p], v[1])) {
-      value <- v[p]
-      v[p] <- v[1]
-      adjust(0, m, value)
-    }
-  }
-  last <- m
-  while (last > 1) {
-    last <- last - 1
-    value <- v[last + 1]
-    v[last + 1] <- v[1]
-    adjust(0, last, value)
-  }
-  v[seq_len(m)]
-}
-
 oracle_knn_dist <- function(x, k) {
   storage.mode(x) <- "double"
   n <- nrow(x)
   kk <- oracle_effective_k(n, k)
   out <- matrix(0, n, kk)
   for (i in seq_len(n)) {
-    out[i, ] <- oracle_partial_sort(oracle_euclidean_row(x, i)[-i], kk)
+    # order() puts NA and NaN last and breaks every tie by position, which is
+    # the neighbour order: distance, then index, missing distances last.
+    dist <- oracle_euclidean_row(x, i)[-i]
+    out[i, ] <- dist[order(dist, seq_along(dist))][seq_len(kk)]
   }
   out
 }

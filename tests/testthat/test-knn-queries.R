@@ -81,23 +81,35 @@ test_that("the maximum norm passes over missing coordinates when ranking", {
   expect_identical(vcall("knn_idx_cpp", y, 2), rbind(c(2L, 3L), c(1L, 3L), c(1L, 2L)))
 })
 
-test_that("missing distances are kept or left out as the partial sort leaves them", {
-  # The missing point is last in every other point's list: never taken in.
-  last <- matrix(c(0, 3, 7, NA))
-  expect_identical(vcall("knn_dist_cpp", last, 1), rbind(3, 3, 4, NA))
-  got <- vcall("knn_dist_cpp", last, 2)
-  expect_identical(got[1:3, ], rbind(c(3, 7), c(3, 4), c(4, 7)))
-  expect_true(all(is.na(got[4, ]) & !is.nan(got[4, ])))
-  # First in every other point's list with k = 1: kept, and nothing smaller
-  # replaces it.
-  first <- matrix(c(NA, 0, 3, 7))
-  got <- vcall("knn_dist_cpp", first, 1)
-  expect_true(all(is.na(got)) && !any(is.nan(got)))
-  # A NaN distance (the same infinity twice) comes back as NaN, not NA.
-  inf <- rbind(c(Inf, 0), c(Inf, 1), c(0, 0))
-  got <- vcall("knn_dist_cpp", inf, 2)
-  expect_true(is.nan(got[1, 1]) && is.nan(got[2, 1]))
-  expect_identical(got[3, ], c(Inf, Inf))
+test_that("missing distances rank after every number, so they never displace a neighbour of another row", {
+  cases <- list(
+    # The missing point is last in every other point's list, or first: the
+    # other rows get their true neighbours either way.
+    list(x = matrix(c(0, 3, 7, NA)), k = 1, want = rbind(3, 3, 4, NA)),
+    list(x = matrix(c(NA, 0, 3, 7)), k = 1, want = rbind(NA, 3, 3, 4)),
+    list(x = matrix(c(NaN, .1, .2, .3, 5, 6)), k = 2,
+         want = rbind(c(NaN, NaN), c(.1, .2), c(.1, .1), c(.1, .2), c(1, 4.7), c(1, 5.7))),
+    # Fewer numbers than k: the missing distances fill the row, by index, so
+    # NA (a missing coordinate) and NaN (the same infinity twice) keep their
+    # candidates' order.
+    list(x = rbind(c(NA, 0), c(Inf, 0), c(Inf, 5)), k = 2, want = rbind(c(NA, NA), c(NA, NaN), c(NA, NaN))),
+    list(x = rbind(c(Inf, 0), c(NA, 0), c(Inf, 5)), k = 2, want = rbind(c(NA, NaN), c(NA, NA), c(NaN, NA)))
+  )
+  for (case in cases) {
+    got <- vcall("knn_dist_cpp", case$x, case$k)
+    label <- paste(deparse(case$x), "k =", case$k)
+    expect_identical(is.nan(got), is.nan(case$want), label = label)
+    expect_identical(is.na(got), is.na(case$want), label = label)
+    expect_equal(got[!is.na(got)], case$want[!is.na(case$want)], label = label)
+  }
+  # One missing cell in a larger cloud leaves every other row exactly as
+  # without that point.
+  set.seed(23)
+  x <- matrix(runif(400), 200, 2)
+  x[17, 2] <- NA
+  got <- vcall("knn_dist_cpp", x, 4)
+  expect_identical(got[-17, ], vcall("knn_dist_cpp", x[-17, ], 4))
+  expect_true(all(is.na(got[17, ])))
 })
 
 test_that("both queries agree with direct R versions on random clouds", {

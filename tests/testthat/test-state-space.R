@@ -202,11 +202,9 @@ simplex_oracle <- function(e, library_rows, prediction_rows, response, k) {
     m <- min(k, length(rows))
     if (m == 0) return(NA_real_)
     dist <- row_distance(e, rep(p, length(rows)), rows)
-    if (anyNA(dist[seq_len(m)])) return(NA_real_)
-    keep <- !is.na(dist)
-    rows <- rows[keep]
-    dist <- dist[keep]
+    # Missing distances last, every tie by the lower row.
     chosen <- order(dist, rows)[seq_len(m)]
+    if (anyNA(dist[chosen])) return(NA_real_)
     scale <- max(1e-12, dist[chosen[1]])
     total <- 0
     sum <- 0
@@ -337,23 +335,21 @@ test_that("simplex on larger random libraries with ties, duplicates and NaN rows
     pred <- sample(case$n, 60, TRUE)
     expected <- simplex_oracle(e, lib, pred, resp, case$k)
     expect_same_predictions(simplex(e, lib, pred, resp, case$k), expected, case$label)
-    # Without a NaN distance the library order cannot matter.
-    if (!isTRUE(case$nan)) {
-      expect_same_predictions(simplex(e, sample(lib), pred, resp, case$k), expected, paste(case$label, "shuffled"))
-    }
+    # The neighbour order is total, NaN distances included: the library order cannot matter.
+    expect_same_predictions(simplex(e, sample(lib), pred, resp, case$k), expected, paste(case$label, "shuffled"))
   }
 })
 
-test_that("a NaN reaches a prediction only through a selected neighbour", {
+test_that("a NaN distance is selected only when fewer numbers than k remain", {
   e <- matrix(c(0, 1, 2, 3, NaN, 5))
   resp <- c(1, 2, 3, NA, 5, 6)
   clean <- c(1, 2, 3, 4, 5, 6)
-  # Row 1, list 2, 3, 5, 4, 6: rows 2 and 3 fill the two places before the NaN row 5 comes.
-  expect_identical(simplex(e, c(2, 3, 5, 4, 6), 1, resp, 2), simplex_oracle(e, c(2, 3), 1, resp, 2))
-  # One after the first k of the list is never taken in, although k leaves room to compare.
-  expect_identical(simplex(e, c(2, 3, 5), 1, clean, 2), simplex_oracle(e, c(2, 3), 1, clean, 2))
-  # A NaN candidate among the first k of the list stays selected.
-  expect_true(is.nan(simplex(e, c(5, 2, 3), 1, clean, 2)))
+  # Wherever the NaN row 5 stands in the library, rows 2 and 3 are the two nearest of row 1.
+  for (lib in list(c(2, 3, 5, 4, 6), c(2, 3, 5), c(5, 2, 3), c(5, 6, 3, 2))) {
+    expect_identical(simplex(e, lib, 1, clean, 2), simplex_oracle(e, c(2, 3), 1, clean, 2), label = deparse(lib))
+  }
+  # Only one number for two places: the NaN candidate fills the second and the prediction is NaN.
+  expect_true(is.nan(simplex(e, c(5, 2), 1, clean, 2)))
   # The NaN row itself: every distance NaN, so D is NaN.
   expect_true(is.na(simplex(e, c(1, 2, 3), 5, clean, 2)))
   # A missing response at a selected neighbour; the other predictions are unaffected.
@@ -361,6 +357,12 @@ test_that("a NaN reaches a prediction only through a selected neighbour", {
   got <- simplex(e, 1:4, c(1, 4), missing_2, 1)
   expect_true(is.na(got[1]))
   expect_identical(got[2], 3)
+  # One missing coordinate in the first library row changes no other prediction.
+  set.seed(24)
+  cloud <- matrix(runif(120), 60)
+  cloud[1, 1] <- NA
+  resp <- rnorm(60)
+  expect_identical(simplex(cloud, 1:60, 11:60, resp, 3), simplex(cloud, 2:60, 11:60, resp, 3))
 })
 
 test_that("simplex refuses bad rows, a negative k and a short response before any work", {
