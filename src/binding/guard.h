@@ -135,7 +135,11 @@ inline SEXP innermost_call() {
 // native stack (none is recorded), classed by the exception's type name.
 template <typename Exception>
 SEXP condition_from(const Exception& ex) {
-    const std::string type_name = ::demangle(typeid(ex).name());
+    // A refused scratch allocation is a std::bad_alloc that knows its size;
+    // it keeps the standard class, so handlers of that class still catch it.
+    const std::string type_name = dynamic_cast<const host::AllocationFailure*>(&ex) != nullptr
+                                      ? std::string("std::bad_alloc")
+                                      : ::demangle(typeid(ex).name());
     Rcpp::Shelter<SEXP> shelter;
     SEXP call = shelter(innermost_call());
     SEXP classes = shelter(get_exception_classes(type_name));

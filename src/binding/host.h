@@ -10,6 +10,7 @@
 #define VELMORA_BINDING_HOST_H
 
 #include "binding/rcpp.h"
+#include "binding/scratch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,30 +111,6 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
     (void)bytes;
 #endif
 }
-
-// An allocator that leaves elements sized by resize() or a count uninitialised,
-// for scratch that is written in full before it is read: a large buffer then
-// costs no fill pass.
-template <class T>
-struct NoFill : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        typedef NoFill<U> other;
-    };
-    NoFill() = default;
-    template <class U>
-    NoFill(const NoFill<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <class T>
-using Unfilled = std::vector<T, NoFill<T>>;
 
 // Checks for a user interrupt about every `kOperations` units of work, so the
 // check costs nothing measurable. An interrupt arrives as an exception, which

@@ -158,7 +158,7 @@ void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std:
 // than k numeric distances, from a full ranking of its candidates in the
 // neighbour order, which puts the NaN distances last by index.
 void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t nan_count, std::int32_t k,
-               std::vector<NeighbourCandidate>& candidates, double* out) {
+               host::Scratch<NeighbourCandidate>& candidates, double* out) {
     const std::size_t rows = static_cast<std::size_t>(ps.n);
     if (ps.n - 1 - nan_count < k) {
         const double* a = ps.row(i);
@@ -195,14 +195,14 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     const bool shared = kk <= kSharedMaxK;
     const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / kk));
     const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
-    std::vector<double> heaps(kept * static_cast<std::size_t>(kk), kInf);
-    std::vector<std::int32_t> nan_count(kept, 0);
-    std::vector<double> bounds;
+    host::Scratch<double> heaps(kept * static_cast<std::size_t>(kk), kInf);
+    host::Scratch<std::int32_t> nan_count(kept, 0);
+    host::Scratch<double> bounds;
     if (shared) {
         bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
         std::fill(bounds.begin(), bounds.begin() + n, kInf);
     }
-    std::vector<NeighbourCandidate> candidates;
+    host::Scratch<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
     const bool avx2 = scan::have_avx2();
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));

@@ -178,9 +178,9 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     // Without sharing, queries go in tiles small enough that the heaps stay
     // within about n candidates.
     const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / kk));
-    std::vector<NeighbourCandidate> heaps(static_cast<std::size_t>(shared ? n : tile) * static_cast<std::size_t>(kk),
+    host::Scratch<NeighbourCandidate> heaps(static_cast<std::size_t>(shared ? n : tile) * static_cast<std::size_t>(kk),
                                           kFarthest);
-    std::vector<double> bounds;
+    host::Scratch<double> bounds;
     if (shared) {
         bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
         std::fill(bounds.begin(), bounds.begin() + n, kFarthest.distance);

@@ -12,6 +12,8 @@
 #ifndef VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 #define VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 
+#include "binding/scratch.h"
+
 #include "neighbours/point_set.h"
 
 #include <algorithm>
@@ -87,7 +89,7 @@ struct BlockedPoints {
     std::int32_t n = 0;
     std::int32_t d = 0;
     std::int32_t n_blocks = 0;
-    std::vector<double> data;
+    host::Scratch<double> data;
 
     const double* block(std::int32_t b) const {
         return data.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(d) * kBlock;

@@ -3,6 +3,8 @@
 #ifndef VELMORA_NEIGHBOURS_POINT_SET_H
 #define VELMORA_NEIGHBOURS_POINT_SET_H
 
+#include "binding/scratch.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,7 @@ namespace velmora {
 struct PointSet {
     std::int32_t n = 0;
     std::int32_t d = 0;
-    std::vector<double> coords;
+    host::Scratch<double> coords;
 
     const double* row(std::int32_t i) const {
         return coords.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(d);

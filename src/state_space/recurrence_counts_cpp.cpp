@@ -23,7 +23,7 @@ namespace {
 struct Trajectory {
     std::int64_t n = 0;
     std::int32_t d = 0;
-    std::vector<double> cols;
+    host::Scratch<double> cols;
 
     std::int64_t stride() const { return n + lanes::kMaxWidth; }
     const double* col(std::int32_t c) const { return cols.data() + static_cast<std::size_t>(c) * stride(); }

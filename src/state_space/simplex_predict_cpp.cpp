@@ -27,7 +27,7 @@ struct Problem {
     std::int64_t k;
     // Library coordinates by column, library position j of column c at
     // library_cols[c * stride + j]; zeros pad each column to `stride`.
-    std::vector<double> library_cols;
+    host::Scratch<double> library_cols;
     std::int64_t stride;
 };
 
@@ -48,7 +48,7 @@ double weighted_prediction(const NeighbourCandidate* nearest, std::int64_t m, co
 
 // The plain search: every candidate in library order, then the partial sort
 // in the neighbour order (NaN distances last, by row).
-double predict_by_partial_sort(const Problem& pb, int p, std::vector<NeighbourCandidate>& candidates) {
+double predict_by_partial_sort(const Problem& pb, int p, host::Scratch<NeighbourCandidate>& candidates) {
     const PointSet& ps = *pb.points;
     const double* target = ps.row(p - 1);
     candidates.clear();
@@ -67,7 +67,7 @@ double predict_by_partial_sort(const Problem& pb, int p, std::vector<NeighbourCa
 // order, sorted. The order is total up to equal records (a library row
 // listed twice), which are interchangeable, so this ends where the partial
 // sort ends. Returns false when the candidate is not taken.
-inline bool offer(std::vector<NeighbourCandidate>& best, std::size_t capacity, const NeighbourCandidate& cand) {
+inline bool offer(host::Scratch<NeighbourCandidate>& best, std::size_t capacity, const NeighbourCandidate& cand) {
     if (best.size() == capacity) {
         if (!neighbour_before(cand, best.back())) return false;
         best.pop_back();
@@ -96,7 +96,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
     const std::int32_t d = ps.d;
     const std::size_t capacity = static_cast<std::size_t>(std::min(pb.k, pb.n_library));
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<NeighbourCandidate> best;
+    host::Scratch<NeighbourCandidate> best;
     best.reserve(capacity);
     vd zero;
     lanes::broadcast(zero, 0.0);
@@ -183,7 +183,7 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
     // library far longer than the embedding would make it outgrow the data,
     // so such a library is served by the plain search over the point set.
     if (n_library > 2 * n) {
-        std::vector<NeighbourCandidate> candidates;
+        host::Scratch<NeighbourCandidate> candidates;
         candidates.reserve(static_cast<std::size_t>(n_library));
         for (std::int64_t i = 0; i < n_prediction; ++i) {
             out[i] = predict_by_partial_sort(pb, pb.prediction_rows[i], candidates);

@@ -62,25 +62,7 @@ struct Spaces {
 // Scratch whose vectors of points start on a cache line, so that loads of W
 // consecutive points never straddle two lines.
 template <class T>
-struct LineAligned {
-    typedef T value_type;
-    static constexpr std::size_t kLine = 64;
-    LineAligned() = default;
-    template <class U>
-    LineAligned(const LineAligned<U>&) {}
-    T* allocate(std::size_t k) { return static_cast<T*>(::operator new(k * sizeof(T), std::align_val_t(kLine))); }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kLine)); }
-    template <class U>
-    bool operator==(const LineAligned<U>&) const {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const LineAligned<U>&) const {
-        return false;
-    }
-};
-template <class T>
-using AlignedVector = std::vector<T, LineAligned<T>>;
+using AlignedVector = host::LineAligned<T>;
 
 struct PairTest {
     bool y;
@@ -241,7 +223,7 @@ struct Shuffles<4> {
 // Coordinates of the rows i0 .. i0+R-1, gathered once per block.
 template <int R>
 struct RowBlock {
-    std::vector<double> y, x;
+    host::Scratch<double> y, x;
     double z[R];
     explicit RowBlock(const Spaces& sp)
         : y(static_cast<std::size_t>(R) * static_cast<std::size_t>(sp.dy)),
@@ -370,7 +352,7 @@ inline __attribute__((always_inline)) void count_run(const Spaces& spaces, const
 // lanes, gathered once per block.
 template <int R, int W>
 struct RowTerms {
-    std::vector<double> terms;
+    host::Scratch<double> terms;
     RowTerms() : terms(static_cast<std::size_t>(R) * 4 * W) {}
     void fill(const Terms& t, std::int32_t i0) {
         for (std::int32_t r = 0; r < R; ++r) {
@@ -560,7 +542,7 @@ void count_pairs_in(const Spaces& sp, Counts& counts, const std::int32_t* last) 
 // pair is tested in the original order.
 void count_pairs(const Spaces& sp, Counts& counts) {
     const std::int32_t n = sp.n;
-    std::vector<std::int32_t> finite, special;
+    host::Scratch<std::int32_t> finite, special;
     finite.reserve(static_cast<std::size_t>(n));
     if (sp.dy > 0) {
         for (std::int32_t i = 0; i < n; ++i) (std::isfinite(sp.y[i]) ? finite : special).push_back(i);
@@ -607,7 +589,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
 
     // The last partner each point can be y-close to, then the last one each
     // row meets: a full block of rows meets the partners of its last row.
-    std::vector<std::int32_t> last(rows);
+    host::Scratch<std::int32_t> last(rows);
     for (std::int32_t a = 0, b = 0; a < m; ++a) {
         if (b < a) b = a;
         const double here = ys[static_cast<std::size_t>(a)];
@@ -624,7 +606,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
 
     // Every pair left out is y-far, so it misses all four kinds of closeness,
     // for both points.
-    std::vector<std::int32_t> left_out(rows + 1, 0);
+    host::Scratch<std::int32_t> left_out(rows + 1, 0);
     for (std::int32_t a = 0; a < m; ++a) {
         in_order.add_far(a, m - 1 - last[static_cast<std::size_t>(a)]);
         left_out[static_cast<std::size_t>(last[static_cast<std::size_t>(a)]) + 1] += 1;
@@ -642,7 +624,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
         counts.not_xyz(i) += in_order.not_xyz(a);
     }
 
-    std::vector<unsigned char> is_special(static_cast<std::size_t>(n), 0);
+    host::Scratch<unsigned char> is_special(static_cast<std::size_t>(n), 0);
     for (const std::int32_t i : special) is_special[static_cast<std::size_t>(i)] = 1;
     host::InterruptPoll poll(static_cast<double>(n) * (sp.dx + sp.dy + 1));
     for (const std::int32_t i : special) {

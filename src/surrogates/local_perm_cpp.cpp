@@ -72,14 +72,14 @@ inline std::int32_t draw(std::int32_t m, double u) {
 
 // Taken flags, a byte or a bit per point; all clear at the start.
 struct ByteFlags {
-    std::vector<unsigned char> bytes;
+    host::Scratch<unsigned char> bytes;
     explicit ByteFlags(std::size_t n) : bytes(n, 0) {}
     bool taken(std::int32_t q) const { return bytes[static_cast<std::size_t>(q)] != 0; }
     void take(std::int32_t q) { bytes[static_cast<std::size_t>(q)] = 1; }
 };
 
 struct BitFlags {
-    std::vector<std::uint64_t> words;
+    host::Scratch<std::uint64_t> words;
     explicit BitFlags(std::size_t n) {
         const std::size_t count = n / 64 + 1;
         words.reserve(count);
@@ -175,7 +175,7 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     const std::int32_t n = neighbours.nrow();
     Rcpp::IntegerVector result = host::integer_vector(n);
 
-    std::vector<std::int32_t> candidates;
+    host::Scratch<std::int32_t> candidates;
     // A negative k becomes a huge size here and fails with "vector::reserve".
     candidates.reserve(static_cast<std::size_t>(k));
     if (n == 0) return result;

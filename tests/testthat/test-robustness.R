@@ -94,6 +94,36 @@ test_that("a conversion that R ends by a jump keeps none of the arguments conver
   }
 })
 
+test_that("a refused scratch allocation reports its size as R does", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  # The address sanitizer reserves far more address space than any such limit.
+  skip_if(nzchar(Sys.getenv("VELMORA_SANITIZED")), "an address-space limit cannot hold a sanitized R")
+  # knn_idx keeps 16 candidates of 16 bytes for each of 2e6 points: 488.3 Mb.
+  # The child measures its own address space with the input in hand, then a
+  # second child runs the call with 256 Mb more than that allowed.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Velmora))",
+    "x <- matrix(runif(2e6))",
+    "if (commandArgs(TRUE)[1] == 'measure') {",
+    "  status <- readLines('/proc/self/status')",
+    "  cat(as.numeric(gsub('[^0-9]', '', grep('^VmSize', status, value = TRUE))), '\\n')",
+    "} else {",
+    "  r <- tryCatch(knn_idx(x, 16), error = function(e) e)",
+    "  cat('RESULT', class(r)[1], conditionMessage(r), '\\n')",
+    "}"
+  ), script)
+  limited <- function(mode, limit_kb) {
+    cmd <- sprintf("ulimit -v %s; exec %s %s %s", limit_kb, shQuote(child_rscript()), shQuote(script), mode)
+    suppressWarnings(system2("env", c(child_env(), "sh", "-c", shQuote(cmd)), stdout = TRUE, stderr = TRUE))
+  }
+  base_kb <- as.numeric(utils::tail(limited("measure", "unlimited"), 1))
+  skip_if(is.na(base_kb), "the address space of a child could not be read")
+  out <- limited("run", format(base_kb + 256 * 1024, scientific = FALSE))
+  expect_identical(grep("^RESULT", out, value = TRUE),
+                   "RESULT std::bad_alloc cannot allocate vector of size 488.3 Mb ", label = paste(out, collapse = "\n"))
+})
+
 test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
   # Each call would run for many seconds at these sizes.
