@@ -1,5 +1,7 @@
 // Registration of the .Call routines. Dynamic symbol lookup is switched off,
 // so only the names in this table can be called from R.
+#include "simd/fp_contract.h"
+
 #include "binding/entries.h"
 
 #include <R_ext/Rdynload.h>

@@ -3,6 +3,8 @@
 // are bad the error reported is the last one's. dp_counts_cpp takes its two
 // matrices and its vector by constant reference; they are converted first,
 // in order, and its scalar after them.
+#include "simd/fp_contract.h"
+
 #include "binding/entries.h"
 
 #include "binding/guard.h"

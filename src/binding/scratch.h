@@ -52,13 +52,17 @@ struct ScratchAllocator {
 
     T* allocate(std::size_t count) {
         const std::size_t bytes = count * sizeof(T);
-        void* p = Align > 0 ? ::operator new(bytes, std::align_val_t(Align), std::nothrow)
-                            : ::operator new(bytes, std::nothrow);
+        void* p = nullptr;
+        if constexpr (Align > 0) {
+            p = ::operator new(bytes, std::align_val_t(Align), std::nothrow);
+        } else {
+            p = ::operator new(bytes, std::nothrow);
+        }
         if (p == nullptr) throw AllocationFailure(bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t) noexcept {
-        if (Align > 0) {
+        if constexpr (Align > 0) {
             ::operator delete(p, std::align_val_t(Align));
         } else {
             ::operator delete(p);

@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "knn_estimators/knn_estimators.h"

@@ -1,16 +1,14 @@
+#include "simd/simd.h"
+
 #include "knn_estimators/lane_kernels.h"
 
 #include <cstdint>
 #include <vector>
 
-// SIMD copies of the kernels on x86-64; elsewhere only the scalar ones.
-#if defined(__x86_64__) && defined(__SSE2__) && !defined(VELMORA_KNN_NO_SIMD)
-#include <immintrin.h>
-#define VELMORA_KNN_SSE2 1
-#if (defined(__GNUC__) || defined(__clang__)) && !defined(VELMORA_KNN_NO_AVX2)
-#define VELMORA_KNN_AVX2 1
-#endif
-#endif
+// SIMD copies of the kernels (SSE2 and AVX2 intrinsics) on x86-64; elsewhere,
+// and in a build without SIMD, only the scalar ones.
+#define VELMORA_KNN_SSE2 VELMORA_SIMD_X86
+#define VELMORA_KNN_AVX2 VELMORA_SIMD_X86
 
 #if !VELMORA_KNN_SSE2
 namespace velmora {
@@ -105,7 +103,7 @@ namespace velmora {
 
 const LaneKernels& lane_kernels() {
 #if VELMORA_KNN_AVX2
-    if (__builtin_cpu_supports("avx2")) return avx2_kernels::table;
+    if (simd::avx2()) return avx2_kernels::table;
 #endif
 #if VELMORA_KNN_SSE2
     return sse2_kernels::table;

@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "neighbours/neighbour_scan.h"
@@ -22,7 +24,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The heap holds the k smallest sums of squares seen so far, the largest on
 // top; s, smaller than the top, takes its place.
-VELMORA_SCAN_INLINE void replace_top(double* heap, std::int32_t k, double s) {
+VELMORA_INLINE void replace_top(double* heap, std::int32_t k, double s) {
     std::int32_t hole = 0;
     for (;;) {
         std::int32_t child = 2 * hole + 1;
@@ -36,7 +38,7 @@ VELMORA_SCAN_INLINE void replace_top(double* heap, std::int32_t k, double s) {
 }
 
 // Offers s to a heap whose top is mirrored in *bound.
-VELMORA_SCAN_INLINE void offer(double* heap, std::int32_t k, double* bound, double s) {
+VELMORA_INLINE void offer(double* heap, std::int32_t k, double* bound, double s) {
     if (s < heap[0]) {
         replace_top(heap, k, s);
         *bound = heap[0];
@@ -52,7 +54,7 @@ VELMORA_SCAN_INLINE void offer(double* heap, std::int32_t k, double* bound, doub
 // Pairs (i, j), i in q0..q1-1 and j > i, each offered to both heaps; see
 // knn_idx_cpp.cpp. bounds[j] is the top of heap j, -1 past the last point.
 template <class W>
-VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+VELMORA_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                      std::int32_t q1, std::int32_t k, double* heaps, double* bounds,
                                      std::int32_t* nan_count) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
@@ -91,7 +93,7 @@ VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoin
 // Every other point offered to the heaps of queries q0..q1-1, for large k
 // where only a tile of heaps is kept.
 template <class W>
-VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+VELMORA_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                    std::int32_t q1, std::int32_t k, double* heaps, std::int32_t* nan_count) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
     alignas(32) double sums[scan::kBlock];
@@ -121,36 +123,27 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
     }
 }
 
-#if VELMORA_SCAN_X86
-__attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+#if VELMORA_SIMD_X86
+VELMORA_TARGET_AVX2 void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                       std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                       double* heaps, double* bounds, std::int32_t* nan_count) {
     rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
 }
 
-__attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+VELMORA_TARGET_AVX2 void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                     std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                     double* heaps, std::int32_t* nan_count) {
     rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, nan_count);
 }
 #endif
 
-// The AVX2 build where the processor has it, else the portable one.
-void run_shared(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
                 std::int32_t k, double* heaps, double* bounds, std::int32_t* nan_count) {
-#if VELMORA_SCAN_X86
-    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds, nan_count);
-#endif
-    (void)avx2;
     rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
 }
 
-void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
               std::int32_t k, double* heaps, std::int32_t* nan_count) {
-#if VELMORA_SCAN_X86
-    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps, nan_count);
-#endif
-    (void)avx2;
     rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, nan_count);
 }
 
@@ -204,14 +197,13 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     }
     host::Scratch<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
-    const bool avx2 = scan::have_avx2();
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
 
     double* out = result.begin();
     for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
         q1 = n - q0 > tile ? q0 + tile : n;
         if (shared) {
-            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data(), nan_count.data());
+            VELMORA_PICK(rank_shared)(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), nan_count.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk),
                           nan_count[i], kk, candidates, out);
@@ -219,7 +211,7 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
         } else {
             std::fill(heaps.begin(), heaps.end(), kInf);
             std::fill(nan_count.begin(), nan_count.end(), 0);
-            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data(), nan_count.data());
+            VELMORA_PICK(rank_tile)(ps, bp, q0, q1, kk, heaps.data(), nan_count.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(ps, i, heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk),
                           nan_count[i - q0], kk, candidates, out);

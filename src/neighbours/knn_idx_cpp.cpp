@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "neighbours/neighbour_scan.h"
@@ -29,7 +31,7 @@ constexpr NeighbourCandidate kFarthest{std::numeric_limits<double>::infinity(),
 // The heap holds the k best candidates seen so far, the worst on top; c,
 // which is before the top, takes its place. Written out rather than taken
 // from <algorithm> so that it compiles inside the vector kernels' build.
-VELMORA_SCAN_INLINE void replace_top(NeighbourCandidate* heap, std::int32_t k, const NeighbourCandidate& c) {
+VELMORA_INLINE void replace_top(NeighbourCandidate* heap, std::int32_t k, const NeighbourCandidate& c) {
     std::int32_t hole = 0;
     for (;;) {
         std::int32_t child = 2 * hole + 1;
@@ -43,7 +45,7 @@ VELMORA_SCAN_INLINE void replace_top(NeighbourCandidate* heap, std::int32_t k, c
 }
 
 // Offers c to a heap whose top distance is mirrored in *bound.
-VELMORA_SCAN_INLINE void offer(NeighbourCandidate* heap, std::int32_t k, double* bound, const NeighbourCandidate& c) {
+VELMORA_INLINE void offer(NeighbourCandidate* heap, std::int32_t k, double* bound, const NeighbourCandidate& c) {
     if (neighbour_before(c, heap[0])) {
         replace_top(heap, k, c);
         *bound = heap[0].distance;
@@ -60,7 +62,7 @@ VELMORA_SCAN_INLINE void offer(NeighbourCandidate* heap, std::int32_t k, double*
 // are complete afterwards. bounds[j] is the top distance of heap j, -1 for
 // the lanes past the last point.
 template <class W>
-VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+VELMORA_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                      std::int32_t q1, std::int32_t k, NeighbourCandidate* heaps, double* bounds) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
     alignas(32) double dist[scan::kBlock];
@@ -93,7 +95,7 @@ VELMORA_SCAN_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoin
 // Every other point offered to the heaps of queries q0..q1-1, for large k
 // where only a tile of heaps is kept.
 template <class W>
-VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+VELMORA_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                    std::int32_t q1, std::int32_t k, NeighbourCandidate* heaps) {
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
     alignas(32) double dist[scan::kBlock];
@@ -118,36 +120,27 @@ VELMORA_SCAN_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints
     }
 }
 
-#if VELMORA_SCAN_X86
-__attribute__((target("avx2"))) void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+#if VELMORA_SIMD_X86
+VELMORA_TARGET_AVX2 void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                       std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                       NeighbourCandidate* heaps, double* bounds) {
     rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds);
 }
 
-__attribute__((target("avx2"))) void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+VELMORA_TARGET_AVX2 void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                     std::int32_t q0, std::int32_t q1, std::int32_t k,
                                                     NeighbourCandidate* heaps) {
     rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps);
 }
 #endif
 
-// The AVX2 build where the processor has it, else the portable one.
-void run_shared(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
                 std::int32_t k, NeighbourCandidate* heaps, double* bounds) {
-#if VELMORA_SCAN_X86
-    if (avx2) return rank_shared_avx2(ps, bp, q0, q1, k, heaps, bounds);
-#endif
-    (void)avx2;
     rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds);
 }
 
-void run_tile(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
               std::int32_t k, NeighbourCandidate* heaps) {
-#if VELMORA_SCAN_X86
-    if (avx2) return rank_tile_avx2(ps, bp, q0, q1, k, heaps);
-#endif
-    (void)avx2;
     rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps);
 }
 
@@ -185,20 +178,19 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
         bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
         std::fill(bounds.begin(), bounds.begin() + n, kFarthest.distance);
     }
-    const bool avx2 = scan::have_avx2();
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
 
     int* out = result.begin();
     for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
         q1 = n - q0 > tile ? q0 + tile : n;
         if (shared) {
-            run_shared(avx2, ps, bp, q0, q1, kk, heaps.data(), bounds.data());
+            VELMORA_PICK(rank_shared)(ps, bp, q0, q1, kk, heaps.data(), bounds.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk), kk, i, n, out);
             }
         } else {
             std::fill(heaps.begin(), heaps.end(), kFarthest);
-            run_tile(avx2, ps, bp, q0, q1, kk, heaps.data());
+            VELMORA_PICK(rank_tile)(ps, bp, q0, q1, kk, heaps.data());
             for (std::int32_t i = q0; i < q1; ++i) {
                 write_row(heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk), kk, i, n, out);
             }

@@ -6,15 +6,16 @@
 // so every distance is computed with exactly the operations, in exactly the
 // order, of max_norm() or euclidean() on the same pair.
 //
-// The kernels are templates on a GCC/Clang vector type. The portable build
-// uses 16-byte vectors; on x86-64 each routine also compiles the same
-// template for AVX2 (never FMA) and picks it at run time.
+// The kernels are templates on a width policy (Portable, and Avx2 on x86-64)
+// over the vector types of simd/simd.h; each routine instantiates both and
+// runs the one VELMORA_PICK chooses.
 #ifndef VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 #define VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 
 #include "binding/scratch.h"
 
 #include "neighbours/point_set.h"
+#include "simd/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,15 +24,6 @@
 #include <cstring>
 #include <vector>
 
-// x86-64: SSE2 is always there, AVX2 is looked up at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_SCAN_X86 1
-#include <immintrin.h>
-#else
-#define VELMORA_SCAN_X86 0
-#endif
-
-#define VELMORA_SCAN_INLINE inline __attribute__((always_inline))
 
 namespace velmora {
 namespace scan {
@@ -42,15 +34,15 @@ constexpr int kBlock = 16;
 // chunk stays in the first-level cache while a tile of queries runs over it.
 constexpr std::size_t kChunkBytes = 16384;
 
-typedef double V2 __attribute__((vector_size(16)));
-typedef std::int64_t M2 __attribute__((vector_size(16)));
-typedef double V4 __attribute__((vector_size(32)));
-typedef std::int64_t M4 __attribute__((vector_size(32)));
+typedef simd::Lanes<2>::vd V2;
+typedef simd::Lanes<2>::vi M2;
+typedef simd::Lanes<4>::vd V4;
+typedef simd::Lanes<4>::vi M4;
 
 // out[u] = std::sqrt(in[u]) for the kBlock lanes, one correctly rounded
 // square root each.
 inline void sqrt_block_portable(const double* in, double* out) {
-#if VELMORA_SCAN_X86
+#if VELMORA_SIMD_X86
     for (int u = 0; u < kBlock; u += 2) _mm_storeu_pd(out + u, _mm_sqrt_pd(_mm_loadu_pd(in + u)));
 #else
     for (int u = 0; u < kBlock; ++u) out[u] = std::sqrt(in[u]);
@@ -65,22 +57,18 @@ struct Portable {
     static void sqrt_block(const double* in, double* out) { sqrt_block_portable(in, out); }
 };
 
-#if VELMORA_SCAN_X86
-__attribute__((target("avx2"))) inline void sqrt_block_avx2(const double* in, double* out) {
+#if VELMORA_SIMD_X86
+VELMORA_TARGET_AVX2 inline void sqrt_block_avx2(const double* in, double* out) {
     for (int u = 0; u < kBlock; u += 4) _mm256_storeu_pd(out + u, _mm256_sqrt_pd(_mm256_loadu_pd(in + u)));
 }
 
 struct Avx2 {
     typedef V4 V;
     typedef M4 M;
-    __attribute__((target("avx2"))) static void sqrt_block(const double* in, double* out) {
+    VELMORA_TARGET_AVX2 static void sqrt_block(const double* in, double* out) {
         sqrt_block_avx2(in, out);
     }
 };
-
-inline bool have_avx2() { return __builtin_cpu_supports("avx2"); }
-#else
-inline bool have_avx2() { return false; }
 #endif
 
 // Point u of block b, coordinate c, at data[(b*d + c)*kBlock + u]. The lanes
@@ -117,20 +105,7 @@ inline std::int32_t chunk_blocks(std::int32_t d) {
     return static_cast<std::int32_t>(std::max<std::size_t>(1, kChunkBytes / per_block));
 }
 
-// Vectors travel by reference only: passing AVX vectors by value would change
-// the calling convention between the two builds of a kernel.
-template <class V, class T>
-VELMORA_SCAN_INLINE void splat(V& v, T x) {
-    v = V{};
-    for (std::size_t l = 0; l < sizeof(V) / sizeof(T); ++l) v[l] = x;
-}
-
-template <class M>
-VELMORA_SCAN_INLINE bool any_lane(const M& m) {
-    std::int64_t r = 0;
-    for (std::size_t l = 0; l < sizeof(M) / sizeof(std::int64_t); ++l) r |= m[l];
-    return r != 0;
-}
+using simd::any_lane;
 
 // The distances from one query point to the kBlock points of a block, one
 // lane per point, held in vector registers while they are tested.
@@ -143,14 +118,14 @@ struct BlockValues {
     V lane[NV];
 
     // lane[u] = max_norm(q, point u).
-    VELMORA_SCAN_INLINE void max_norm(const double* q, std::int32_t d, const double* blk) {
+    VELMORA_INLINE void max_norm(const double* q, std::int32_t d, const double* blk) {
         M magnitude;
-        splat(magnitude, std::int64_t{0x7fffffffffffffffLL});
+        simd::broadcast(magnitude, std::int64_t{0x7fffffffffffffffLL});
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (int v = 0; v < NV; ++v) simd::broadcast(lane[v], 0.0);
         for (std::int32_t c = 0; c < d; ++c) {
             V qc;
-            splat(qc, q[c]);
+            simd::broadcast(qc, q[c]);
             const double* r = blk + static_cast<std::size_t>(c) * kBlock;
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
@@ -165,12 +140,12 @@ struct BlockValues {
 
     // lane[u] = the sum of squares that euclidean(q, point u) takes the
     // square root of.
-    VELMORA_SCAN_INLINE void squares(const double* q, std::int32_t d, const double* blk) {
+    VELMORA_INLINE void squares(const double* q, std::int32_t d, const double* blk) {
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) splat(lane[v], 0.0);
+        for (int v = 0; v < NV; ++v) simd::broadcast(lane[v], 0.0);
         for (std::int32_t c = 0; c < d; ++c) {
             V qc;
-            splat(qc, q[c]);
+            simd::broadcast(qc, q[c]);
             const double* r = blk + static_cast<std::size_t>(c) * kBlock;
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
@@ -183,20 +158,20 @@ struct BlockValues {
     }
 
     // Some lane is at most `bound`.
-    VELMORA_SCAN_INLINE bool any_at_most(double bound) const {
+    VELMORA_INLINE bool any_at_most(double bound) const {
         V b;
-        splat(b, bound);
+        simd::broadcast(b, bound);
         M hit;
-        splat(hit, std::int64_t{0});
+        simd::broadcast(hit, std::int64_t{0});
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) hit |= lane[v] <= b;
         return any_lane(hit);
     }
 
     // Some lane u is at most bounds[u].
-    VELMORA_SCAN_INLINE bool any_at_most(const double* bounds) const {
+    VELMORA_INLINE bool any_at_most(const double* bounds) const {
         M hit;
-        splat(hit, std::int64_t{0});
+        simd::broadcast(hit, std::int64_t{0});
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
             V b;
@@ -207,20 +182,20 @@ struct BlockValues {
     }
 
     // Some lane is not above `bound`: at most it, or NaN.
-    VELMORA_SCAN_INLINE bool any_not_above(double bound) const {
+    VELMORA_INLINE bool any_not_above(double bound) const {
         V b;
-        splat(b, bound);
+        simd::broadcast(b, bound);
         M hit;
-        splat(hit, std::int64_t{0});
+        simd::broadcast(hit, std::int64_t{0});
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) hit |= ~(lane[v] > b);
         return any_lane(hit);
     }
 
     // Some lane u is not above bounds[u].
-    VELMORA_SCAN_INLINE bool any_not_above(const double* bounds) const {
+    VELMORA_INLINE bool any_not_above(const double* bounds) const {
         M hit;
-        splat(hit, std::int64_t{0});
+        simd::broadcast(hit, std::int64_t{0});
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
             V b;
@@ -230,7 +205,7 @@ struct BlockValues {
         return any_lane(hit);
     }
 
-    VELMORA_SCAN_INLINE void store(double* out) const {
+    VELMORA_INLINE void store(double* out) const {
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) std::memcpy(out + v * L, &lane[v], sizeof(V));
     }

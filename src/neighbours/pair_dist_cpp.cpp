@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "binding/host.h"
 #include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
@@ -16,7 +18,7 @@ constexpr std::int32_t kTile = 32;
 // Writes the distances of rows q0..q1-1 to every later point. Row i's pairs
 // (i, i+1), ..., (i, n-1) start at position i*(2n - i - 1)/2.
 template <class W>
-VELMORA_SCAN_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+VELMORA_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
                                    std::int32_t q1, double* out) {
     const std::int64_t n = ps.n;
     const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
@@ -46,20 +48,15 @@ VELMORA_SCAN_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints
     }
 }
 
-#if VELMORA_SCAN_X86
-__attribute__((target("avx2"))) void pair_rows_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+#if VELMORA_SIMD_X86
+VELMORA_TARGET_AVX2 void pair_rows_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
                                                     std::int32_t q0, std::int32_t q1, double* out) {
     pair_rows<scan::Avx2>(ps, bp, q0, q1, out);
 }
 #endif
 
-// The AVX2 build where the processor has it, else the portable one.
-void run_rows(bool avx2, const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
+void pair_rows_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
               double* out) {
-#if VELMORA_SCAN_X86
-    if (avx2) return pair_rows_avx2(ps, bp, q0, q1, out);
-#endif
-    (void)avx2;
     pair_rows<scan::Portable>(ps, bp, q0, q1, out);
 }
 
@@ -74,14 +71,13 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     if (n_pairs == 0) return result;
     const PointSet ps = point_set_from_matrix(x);
     const scan::BlockedPoints bp = scan::blocked_points(ps);
-    const bool avx2 = scan::have_avx2();
     host::InterruptPoll poll(static_cast<double>(kTile) * n * (ps.d + 1) / 2);
 
     double* out = result.begin();
     host::advise_huge_pages(out, static_cast<std::size_t>(n_pairs) * sizeof(double));
     for (std::int32_t q0 = 0, q1 = 0; q0 < ps.n - 1; q0 = q1) {
         q1 = ps.n - 1 - q0 > kTile ? q0 + kTile : ps.n - 1;
-        run_rows(avx2, ps, bp, q0, q1, out);
+        VELMORA_PICK(pair_rows)(ps, bp, q0, q1, out);
         poll.step();
     }
     return result;

@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "neighbours/neighbours.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
+#include "simd/simd.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
-#include "state_space/lanes.h"
 #include "state_space/squared_bound.h"
 #include "state_space/state_space.h"
 
@@ -25,7 +26,7 @@ struct Trajectory {
     std::int32_t d = 0;
     host::Scratch<double> cols;
 
-    std::int64_t stride() const { return n + lanes::kMaxWidth; }
+    std::int64_t stride() const { return n + simd::kMaxWidth; }
     const double* col(std::int32_t c) const { return cols.data() + static_cast<std::size_t>(c) * stride(); }
 };
 
@@ -58,14 +59,14 @@ struct Bounds {
 template <int W>
 VELMORA_INLINE void count_pairs(const Trajectory& x, const Trajectory& y, std::int64_t w, const Bounds& r,
                                 std::int64_t* counts, host::InterruptPoll& poll) {
-    typedef typename lanes::Lanes<W>::vd vd;
-    typedef typename lanes::Lanes<W>::vi vi;
+    typedef typename simd::Lanes<W>::vd vd;
+    typedef typename simd::Lanes<W>::vi vi;
     vd rx1, rx2, ry1, ry2, zero;
-    lanes::broadcast(rx1, r.x1);
-    lanes::broadcast(rx2, r.x2);
-    lanes::broadcast(ry1, r.y1);
-    lanes::broadcast(ry2, r.y2);
-    lanes::broadcast(zero, 0.0);
+    simd::broadcast(rx1, r.x1);
+    simd::broadcast(rx2, r.x2);
+    simd::broadcast(ry1, r.y1);
+    simd::broadcast(ry2, r.y2);
+    simd::broadcast(zero, 0.0);
     // Masks are -1 where a test holds, so subtracting them counts.
     vi c1 = {}, c2 = {}, c3 = {}, c4 = {}, c5 = {}, c6 = {}, c7 = {};
     const std::int64_t n = x.n;
@@ -75,8 +76,8 @@ VELMORA_INLINE void count_pairs(const Trajectory& x, const Trajectory& y, std::i
             for (std::int32_t c = 0; c < x.d; ++c) {
                 const double* col = x.col(c);
                 vd a, b;
-                lanes::broadcast(a, col[i]);
-                lanes::load(b, col + j);
+                simd::broadcast(a, col[i]);
+                simd::load(b, col + j);
                 const vd diff = a - b;
                 sx = sx + diff * diff;
             }
@@ -84,8 +85,8 @@ VELMORA_INLINE void count_pairs(const Trajectory& x, const Trajectory& y, std::i
             for (std::int32_t c = 0; c < y.d; ++c) {
                 const double* col = y.col(c);
                 vd a, b;
-                lanes::broadcast(a, col[i]);
-                lanes::load(b, col + j);
+                simd::broadcast(a, col[i]);
+                simd::load(b, col + j);
                 const vd diff = a - b;
                 sy = sy + diff * diff;
             }
@@ -113,10 +114,10 @@ VELMORA_INLINE void count_pairs(const Trajectory& x, const Trajectory& y, std::i
 
 void count_pairs_portable(const Trajectory& x, const Trajectory& y, std::int64_t w, const Bounds& r,
                           std::int64_t* counts, host::InterruptPoll& poll) {
-    count_pairs<2>(x, y, w, r, counts, poll);
+    count_pairs<simd::kPortableWidth>(x, y, w, r, counts, poll);
 }
 
-#if VELMORA_HAVE_AVX2_PATH
+#if VELMORA_SIMD_X86
 VELMORA_TARGET_AVX2 void count_pairs_avx2(const Trajectory& x, const Trajectory& y, std::int64_t w, const Bounds& r,
                                           std::int64_t* counts, host::InterruptPoll& poll) {
     count_pairs<4>(x, y, w, r, counts, poll);
@@ -148,15 +149,7 @@ Rcpp::NumericVector recurrence_counts_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMa
                         squared_bound(radius_y2)};
     std::int64_t counts[7] = {0, 0, 0, 0, 0, 0, 0};
     host::InterruptPoll poll(static_cast<double>(n - w) * (tx.d + ty.d + 2));
-#if VELMORA_HAVE_AVX2_PATH
-    if (lanes::avx2_available()) {
-        count_pairs_avx2(tx, ty, w, bounds, counts, poll);
-    } else {
-        count_pairs_portable(tx, ty, w, bounds, counts, poll);
-    }
-#else
-    count_pairs_portable(tx, ty, w, bounds, counts, poll);
-#endif
+    VELMORA_PICK(count_pairs)(tx, ty, w, bounds, counts, poll);
 
     // Counting in integers gives what adding 1.0 pair by pair gives while the
     // counts stay below 2^53, which takes over 10^8 time points to pass.

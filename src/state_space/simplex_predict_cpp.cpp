@@ -1,7 +1,8 @@
+#include "simd/simd.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "neighbours/neighbours.h"
-#include "state_space/lanes.h"
 #include "state_space/squared_bound.h"
 #include "state_space/state_space.h"
 
@@ -90,8 +91,8 @@ inline bool offer(host::Scratch<NeighbourCandidate>& best, std::size_t capacity,
 // after every number.
 template <int W>
 VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptPoll& poll) {
-    typedef typename lanes::Lanes<W>::vd vd;
-    typedef typename lanes::Lanes<W>::vi vi;
+    typedef typename simd::Lanes<W>::vd vd;
+    typedef typename simd::Lanes<W>::vi vi;
     const PointSet& ps = *pb.points;
     const std::int32_t d = ps.d;
     const std::size_t capacity = static_cast<std::size_t>(std::min(pb.k, pb.n_library));
@@ -99,7 +100,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
     host::Scratch<NeighbourCandidate> best;
     best.reserve(capacity);
     vd zero;
-    lanes::broadcast(zero, 0.0);
+    simd::broadcast(zero, 0.0);
 
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         const int p = pb.prediction_rows[i];
@@ -107,13 +108,13 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
         best.clear();
         double bound = inf;
         vd bound_v;
-        lanes::broadcast(bound_v, bound);
+        simd::broadcast(bound_v, bound);
         for (std::int64_t g = 0; g < pb.n_library; g += W) {
             vd s = zero;
             for (std::int32_t c = 0; c < d; ++c) {
                 vd a, b;
-                lanes::broadcast(a, target[c]);
-                lanes::load(b, pb.library_cols.data() + static_cast<std::size_t>(c) * pb.stride + g);
+                simd::broadcast(a, target[c]);
+                simd::load(b, pb.library_cols.data() + static_cast<std::size_t>(c) * pb.stride + g);
                 const vd diff = a - b;
                 s = s + diff * diff;
             }
@@ -123,7 +124,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
             for (int l = 0; l < W; ++l) all_beyond = all_beyond && beyond[l] != 0;
             if (all_beyond) continue;
             double sq[W];
-            lanes::store(sq, s);
+            simd::store(sq, s);
             const std::int64_t lanes_here = std::min<std::int64_t>(W, pb.n_library - g);
             for (std::int64_t l = 0; l < lanes_here; ++l) {
                 if (sq[l] > bound) continue;
@@ -132,7 +133,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
                 if (offer(best, capacity, {std::sqrt(sq[l]), row - 1}) && best.size() == capacity) {
                     const double last = best.back().distance;
                     bound = std::isnan(last) ? inf : squared_bound(last);
-                    lanes::broadcast(bound_v, bound);
+                    simd::broadcast(bound_v, bound);
                 }
             }
         }
@@ -145,9 +146,9 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
     }
 }
 
-void predict_all_portable(const Problem& pb, double* out, host::InterruptPoll& poll) { predict_all<2>(pb, out, poll); }
+void predict_all_portable(const Problem& pb, double* out, host::InterruptPoll& poll) { predict_all<simd::kPortableWidth>(pb, out, poll); }
 
-#if VELMORA_HAVE_AVX2_PATH
+#if VELMORA_SIMD_X86
 VELMORA_TARGET_AVX2 void predict_all_avx2(const Problem& pb, double* out, host::InterruptPoll& poll) {
     predict_all<4>(pb, out, poll);
 }
@@ -191,22 +192,14 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
         }
         return result;
     }
-    pb.stride = (n_library + lanes::kMaxWidth - 1) / lanes::kMaxWidth * lanes::kMaxWidth;
+    pb.stride = (n_library + simd::kMaxWidth - 1) / simd::kMaxWidth * simd::kMaxWidth;
     pb.library_cols.assign(static_cast<std::size_t>(pb.stride) * static_cast<std::size_t>(ps.d), 0.0);
     for (std::int64_t j = 0; j < n_library; ++j) {
         const double* row = ps.row(pb.library_rows[j] - 1);
         for (std::int32_t c = 0; c < ps.d; ++c) pb.library_cols[static_cast<std::size_t>(c) * pb.stride + j] = row[c];
     }
 
-#if VELMORA_HAVE_AVX2_PATH
-    if (lanes::avx2_available()) {
-        predict_all_avx2(pb, out, poll);
-    } else {
-        predict_all_portable(pb, out, poll);
-    }
-#else
-    predict_all_portable(pb, out, poll);
-#endif
+    VELMORA_PICK(predict_all)(pb, out, poll);
     return result;
 }
 

@@ -1,3 +1,5 @@
+#include "simd/simd.h"
+
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "neighbours/neighbours.h"
@@ -10,10 +12,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && !defined(VELMORA_NO_AVX2)
-#define VELMORA_DP_AVX2 1
-#endif
 
 namespace velmora {
 
@@ -152,23 +150,13 @@ inline void cross_pair(const Spaces& sp, const Terms& terms, double* s, std::int
 // AVX2 only.
 template <int W>
 struct Lanes {
-    typedef double Real __attribute__((vector_size(8 * W)));
-    typedef std::int64_t Mask __attribute__((vector_size(8 * W)));
-    typedef std::int32_t Pairs __attribute__((vector_size(8 * W)));
+    typedef typename simd::Lanes<W>::vd Real;
+    typedef typename simd::Lanes<W>::vi Mask;
+    typedef typename simd::Lanes<W>::vp Pairs;
 };
 
-template <class V>
-inline void load(V& v, const void* p) {
-    std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-inline void store(void* p, const V& v) {
-    std::memcpy(p, &v, sizeof v);
-}
-template <class V>
-inline void broadcast(V& v, double value) {
-    for (unsigned l = 0; l < sizeof v / sizeof(double); ++l) v[l] = value;
-}
+using simd::load;
+using simd::store;
 
 // The lane shuffles, by width: `pair_up` puts the low half of each lane of a
 // next to the high half of the same lane of b; `add_columns` adds to the sums
@@ -183,15 +171,15 @@ struct Shuffles<2> {
     typedef Lanes<2>::Mask Mask;
     typedef Lanes<2>::Pairs Pairs;
     static inline __attribute__((always_inline)) void pair_up(Pairs& out, const Mask& a, const Mask& b) {
-        out = __builtin_shufflevector((Pairs)a, (Pairs)b, 0, 5, 2, 7);
+        out = VELMORA_SHUFFLE(Pairs, (Pairs)a, (Pairs)b, 0, 5, 2, 7);
     }
     template <int R>
     static inline __attribute__((always_inline)) void add_columns(Real* sums, const Real* rows) {
         for (int g = 0; g < R / 2; ++g) {
             const Real& a = rows[2 * g];
             const Real& b = rows[2 * g + 1];
-            sums[g] += __builtin_shufflevector(a, b, 0, 2);
-            sums[g] += __builtin_shufflevector(a, b, 1, 3);
+            sums[g] += VELMORA_SHUFFLE(Real, a, b, 0, 2);
+            sums[g] += VELMORA_SHUFFLE(Real, a, b, 1, 3);
         }
     }
 };
@@ -202,20 +190,20 @@ struct Shuffles<4> {
     typedef Lanes<4>::Mask Mask;
     typedef Lanes<4>::Pairs Pairs;
     static inline __attribute__((always_inline)) void pair_up(Pairs& out, const Mask& a, const Mask& b) {
-        out = __builtin_shufflevector((Pairs)a, (Pairs)b, 0, 9, 2, 11, 4, 13, 6, 15);
+        out = VELMORA_SHUFFLE(Pairs, (Pairs)a, (Pairs)b, 0, 9, 2, 11, 4, 13, 6, 15);
     }
     template <int R>
     static inline __attribute__((always_inline)) void add_columns(Real* sums, const Real* rows) {
         for (int g = 0; g < R / 4; ++g) {
             const Real* t = rows + 4 * g;
-            const Real lo01 = __builtin_shufflevector(t[0], t[1], 0, 4, 2, 6);
-            const Real hi01 = __builtin_shufflevector(t[0], t[1], 1, 5, 3, 7);
-            const Real lo23 = __builtin_shufflevector(t[2], t[3], 0, 4, 2, 6);
-            const Real hi23 = __builtin_shufflevector(t[2], t[3], 1, 5, 3, 7);
-            sums[g] += __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
-            sums[g] += __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
-            sums[g] += __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
-            sums[g] += __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+            const Real lo01 = VELMORA_SHUFFLE(Real, t[0], t[1], 0, 4, 2, 6);
+            const Real hi01 = VELMORA_SHUFFLE(Real, t[0], t[1], 1, 5, 3, 7);
+            const Real lo23 = VELMORA_SHUFFLE(Real, t[2], t[3], 0, 4, 2, 6);
+            const Real hi23 = VELMORA_SHUFFLE(Real, t[2], t[3], 1, 5, 3, 7);
+            sums[g] += VELMORA_SHUFFLE(Real, lo01, lo23, 0, 1, 4, 5);
+            sums[g] += VELMORA_SHUFFLE(Real, hi01, hi23, 0, 1, 4, 5);
+            sums[g] += VELMORA_SHUFFLE(Real, lo01, lo23, 2, 3, 6, 7);
+            sums[g] += VELMORA_SHUFFLE(Real, hi01, hi23, 2, 3, 6, 7);
         }
     }
 };
@@ -503,33 +491,26 @@ inline int small_dims(const Spaces& sp) {
         VELMORA_DP_DIMS(FN, W, false, __VA_ARGS__)       \
     }
 
-void count_pairs_base(const Spaces& sp, Counts& counts, const std::int32_t* last) {
-    VELMORA_DP_DISPATCH(count_all, 2, sp, counts, last)
+void count_pairs_portable(const Spaces& sp, Counts& counts, const std::int32_t* last) {
+    VELMORA_DP_DISPATCH(count_all, simd::kPortableWidth, sp, counts, last)
 }
-void cross_terms_base(const Spaces& sp, const Terms& terms, double* s) {
-    VELMORA_DP_DISPATCH(cross_all, 2, sp, terms, s)
+void cross_terms_portable(const Spaces& sp, const Terms& terms, double* s) {
+    VELMORA_DP_DISPATCH(cross_all, simd::kPortableWidth, sp, terms, s)
 }
 
-#ifdef VELMORA_DP_AVX2
+#if VELMORA_SIMD_X86
 // The same operations four lanes wide; every lane computes exactly what the
 // two-lane code does, so results do not depend on the processor.
-__attribute__((target("avx2"))) void count_pairs_avx2(const Spaces& sp, Counts& counts, const std::int32_t* last) {
+VELMORA_TARGET_AVX2 void count_pairs_avx2(const Spaces& sp, Counts& counts, const std::int32_t* last) {
     VELMORA_DP_DISPATCH(count_all, 4, sp, counts, last)
 }
-__attribute__((target("avx2"))) void cross_terms_avx2(const Spaces& sp, const Terms& terms, double* s) {
+VELMORA_TARGET_AVX2 void cross_terms_avx2(const Spaces& sp, const Terms& terms, double* s) {
     VELMORA_DP_DISPATCH(cross_all, 4, sp, terms, s)
-}
-bool have_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
 }
 #endif
 
 void count_pairs_in(const Spaces& sp, Counts& counts, const std::int32_t* last) {
-#ifdef VELMORA_DP_AVX2
-    if (have_avx2()) return count_pairs_avx2(sp, counts, last);
-#endif
-    count_pairs_base(sp, counts, last);
+    VELMORA_PICK(count_pairs)(sp, counts, last);
 }
 
 // First pass. The counts do not depend on the order of the pairs, so the
@@ -656,15 +637,7 @@ void cross_terms(const Spaces& spaces, const Terms& terms, double* s) {
     sp.z = zs.data();
     sp.first_finite = true;
     for (std::size_t i = 0; i < n && sp.dy > 0; ++i) sp.first_finite = sp.first_finite && std::isfinite(sp.y[i]);
-#ifdef VELMORA_DP_AVX2
-    if (have_avx2()) {
-        cross_terms_avx2(sp, terms, sums.data());
-    } else {
-        cross_terms_base(sp, terms, sums.data());
-    }
-#else
-    cross_terms_base(sp, terms, sums.data());
-#endif
+    VELMORA_PICK(cross_terms)(sp, terms, sums.data());
     std::copy(sums.begin(), sums.end(), s);
 }
 

@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "binding/host.h"
 #include "symbolic/sorted_counts.h"
 #include "symbolic/symbol_history.h"

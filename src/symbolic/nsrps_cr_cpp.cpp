@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "symbolic/symbolic.h"
 
 #include "binding/checks.h"

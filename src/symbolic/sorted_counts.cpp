@@ -1,3 +1,5 @@
+#include "simd/fp_contract.h"
+
 #include "symbolic/sorted_counts.h"
 
 #include <cmath>
