@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,8 +178,10 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     const std::int32_t n = neighbours.nrow();
     Rcpp::IntegerVector result = host::integer_vector(n);
 
+    // A negative k is refused as reserving a list of that size would be, but
+    // with the same class and message on every standard library.
+    if (k < 0) throw std::length_error("vector::reserve");
     host::Scratch<std::int32_t> candidates;
-    // A negative k becomes a huge size here and fails with "vector::reserve".
     candidates.reserve(static_cast<std::size_t>(k));
     if (n == 0) return result;
     candidates.resize(static_cast<std::size_t>(k));
