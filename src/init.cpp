@@ -1,6 +1,6 @@
 // Registration of the .Call routines. Dynamic symbol lookup is switched off,
 // so only the names in this table can be called from R.
-#include "simd/fp_contract.h"
+#include "simd/simd.h"
 
 #include "binding/entries.h"
 
@@ -23,6 +23,24 @@ const R_CallMethodDef call_methods[] = {
 #undef VELMORA_REGISTER
 
 }  // namespace
+
+// What this build of the library contains, as text in the library file, for
+// bug reports: R's velmora_build() reads it from there. Kept by the linker
+// although no code refers to it.
+#if VELMORA_SIMD_X86
+#define VELMORA_BUILD_KERNELS "avx2+sse2"
+#elif defined(VELMORA_NO_SIMD)
+#define VELMORA_BUILD_KERNELS "portable(no-simd)"
+#else
+#define VELMORA_BUILD_KERNELS "portable"
+#endif
+#if defined(__clang__)
+#define VELMORA_BUILD_COMPILER "clang " __clang_version__
+#else
+#define VELMORA_BUILD_COMPILER "gcc " __VERSION__
+#endif
+extern "C" __attribute__((used)) const char velmora_build_info[] =
+    "velmora-build: kernels=" VELMORA_BUILD_KERNELS "; fp-contract=off; compiler=" VELMORA_BUILD_COMPILER ";";
 
 extern "C" void R_init_Velmora(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);

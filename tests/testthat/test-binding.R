@@ -166,3 +166,13 @@ test_that("a random-number state that R refuses to read or write ends the call w
   expect_identical(vcall("pair_dist_cpp", matrix(c(0, 3, 0, 4), 2)), 5)
   expect_identical(.Random.seed, seed)
 })
+
+test_that("the library says which kernels it was built with and which it runs", {
+  b <- velmora_build()
+  # The description is read from the library file: a linker that dropped it
+  # would leave NA here.
+  expect_true(b$kernels %in% c("avx2+sse2", "portable", "portable(no-simd)"))
+  expect_match(b$compiler, "^(gcc|clang) ")
+  expect_identical(b$in_use %in% c("avx2", "sse2"), b$kernels == "avx2+sse2" && !is.na(b$cpu_avx2))
+  expect_output(print(b), "in use: ")
+})
