@@ -2,6 +2,7 @@
 
 #include "binding/checks.h"
 #include "binding/host.h"
+#include "neighbours/k_best.h"
 #include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
 
@@ -22,27 +23,9 @@ constexpr std::int32_t kSharedMaxK = 16;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The heap holds the k smallest sums of squares seen so far, the largest on
-// top; s, smaller than the top, takes its place.
-VELMORA_INLINE void replace_top(double* heap, std::int32_t k, double s) {
-    std::int32_t hole = 0;
-    for (;;) {
-        std::int32_t child = 2 * hole + 1;
-        if (child >= k) break;
-        if (child + 1 < k && heap[child] < heap[child + 1]) ++child;
-        if (!(s < heap[child])) break;
-        heap[hole] = heap[child];
-        hole = child;
-    }
-    heap[hole] = s;
-}
-
 // Offers s to a heap whose top is mirrored in *bound.
 VELMORA_INLINE void offer(double* heap, std::int32_t k, double* bound, double s) {
-    if (s < heap[0]) {
-        replace_top(heap, k, s);
-        *bound = heap[0];
-    }
+    if (ValueHeap::offer(heap, k, s)) *bound = ValueHeap::top(heap);
 }
 
 // The heaps rank sums of squares: the square root keeps their order, so the
@@ -164,7 +147,7 @@ void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t na
             out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = candidates[l].distance;
         }
     } else {
-        std::sort_heap(heap, heap + k);
+        ValueHeap::sort(heap, k);
         for (std::int32_t l = 0; l < k; ++l) {
             out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * rows] = std::sqrt(heap[l]);
         }

@@ -2,6 +2,7 @@
 
 #include "binding/checks.h"
 #include "binding/host.h"
+#include "neighbours/k_best.h"
 #include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
 
@@ -19,37 +20,14 @@ namespace {
 // distance is computed once and offered to both of its points.
 constexpr std::int32_t kSharedMaxK = 16;
 
-struct Before {
-    bool operator()(const NeighbourCandidate& a, const NeighbourCandidate& b) const { return neighbour_before(a, b); }
-};
-
 // Every real candidate is before this one, so a heap filled with it takes in
 // the first candidates offered.
 constexpr NeighbourCandidate kFarthest{std::numeric_limits<double>::infinity(),
                                        std::numeric_limits<std::int32_t>::max()};
 
-// The heap holds the k best candidates seen so far, the worst on top; c,
-// which is before the top, takes its place. Written out rather than taken
-// from <algorithm> so that it compiles inside the vector kernels' build.
-VELMORA_INLINE void replace_top(NeighbourCandidate* heap, std::int32_t k, const NeighbourCandidate& c) {
-    std::int32_t hole = 0;
-    for (;;) {
-        std::int32_t child = 2 * hole + 1;
-        if (child >= k) break;
-        if (child + 1 < k && neighbour_before(heap[child], heap[child + 1])) ++child;
-        if (!neighbour_before(c, heap[child])) break;
-        heap[hole] = heap[child];
-        hole = child;
-    }
-    heap[hole] = c;
-}
-
 // Offers c to a heap whose top distance is mirrored in *bound.
 VELMORA_INLINE void offer(NeighbourCandidate* heap, std::int32_t k, double* bound, const NeighbourCandidate& c) {
-    if (neighbour_before(c, heap[0])) {
-        replace_top(heap, k, c);
-        *bound = heap[0].distance;
-    }
+    if (CandidateHeap::offer(heap, k, c)) *bound = CandidateHeap::top(heap).distance;
 }
 
 // Maximum-norm distances are never NaN and |a - b| == |b - a|, so the
@@ -146,7 +124,7 @@ void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::
 
 // Sorts a complete heap and writes it as row i of the result.
 void write_row(NeighbourCandidate* heap, std::int32_t k, std::int32_t i, std::int32_t n, int* out) {
-    std::sort_heap(heap, heap + k, Before());
+    CandidateHeap::sort(heap, k);
     for (std::int32_t l = 0; l < k; ++l) {
         out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * static_cast<std::size_t>(n)] =
             heap[l].index + 1;
