@@ -10,7 +10,8 @@
 #define VELMORA_BINDING_HOST_H
 
 #include "binding/rcpp.h"
-#include "binding/scratch.h"
+#include "core/interrupt_poll.h"
+#include "core/scratch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,29 +113,13 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
-// Checks for a user interrupt about every `kOperations` units of work, so the
-// check costs nothing measurable. An interrupt arrives as an exception, which
-// unwinds the routine's scratch storage before R handles it.
-class InterruptPoll {
+inline void check_user_interrupt() { Rcpp::checkUserInterrupt(); }
+
+// A poll whose check asks R whether the user pressed Ctrl-C (an interrupt
+// arrives as an exception).
+class InterruptPoll : public core::InterruptPoll {
 public:
-    // `work_per_step` is the rough cost of one call to step(), for example
-    // the number of pair distances computed for one query point.
-    explicit InterruptPoll(double work_per_step) {
-        const double steps = kOperations / std::max(1.0, work_per_step);
-        interval_ = steps >= 1.0e9 ? 1000000000 : std::max<std::int64_t>(1, static_cast<std::int64_t>(steps));
-    }
-
-    void step() {
-        if (++count_ >= interval_) {
-            count_ = 0;
-            Rcpp::checkUserInterrupt();
-        }
-    }
-
-private:
-    static constexpr double kOperations = 2.0e7;
-    std::int64_t interval_ = 1;
-    std::int64_t count_ = 0;
+    explicit InterruptPoll(double work_per_step) : core::InterruptPoll(work_per_step, &check_user_interrupt) {}
 };
 
 }  // namespace host

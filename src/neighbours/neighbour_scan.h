@@ -12,7 +12,7 @@
 #ifndef VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 #define VELMORA_NEIGHBOURS_NEIGHBOUR_SCAN_H
 
-#include "binding/scratch.h"
+#include "core/scratch.h"
 
 #include "neighbours/point_set.h"
 #include "simd/simd.h"

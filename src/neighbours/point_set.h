@@ -3,7 +3,7 @@
 #ifndef VELMORA_NEIGHBOURS_POINT_SET_H
 #define VELMORA_NEIGHBOURS_POINT_SET_H
 
-#include "binding/scratch.h"
+#include "core/scratch.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #ifndef VELMORA_SYMBOLIC_SORTED_COUNTS_H
 #define VELMORA_SYMBOLIC_SORTED_COUNTS_H
 
-#include "binding/scratch.h"
+#include "core/scratch.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // reports a refused allocation with its size, in R's own words ("cannot
 // allocate vector of size 381.5 Mb"), so a user can tell how much the call
 // asked for. Plain C++: nothing here calls R.
-#ifndef VELMORA_BINDING_SCRATCH_H
-#define VELMORA_BINDING_SCRATCH_H
+#ifndef VELMORA_CORE_SCRATCH_H
+#define VELMORA_CORE_SCRATCH_H
 
 #include <cstddef>
 #include <cstdio>
