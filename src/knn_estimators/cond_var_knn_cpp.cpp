@@ -47,13 +47,9 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
         // Every neighbourhood is the whole sample: the plain sample variance.
         double sum_log = 0.0;
         for (std::int32_t c = 0; c < d_y; ++c) {
-            double s = 0.0, q = 0.0;
-            for (std::int32_t r = 0; r < n; ++r) {
-                const double v = py.row(r)[c];
-                s += v;
-                q += v * v;
-            }
-            sum_log += floored_log((q - s * s / dn) / (dn - 1.0));
+            const double ss =
+                shifted_squares(n, [&](std::int64_t r) { return py.row(static_cast<std::int32_t>(r))[c]; });
+            sum_log += floored_log(ss / (dn - 1.0));
         }
         return sum_log / d_y;
     }
