@@ -14,6 +14,10 @@ namespace velmora {
 
 namespace {
 
+// Units of work (a product and a sum per coordinate) in one block of
+// projections between two polls.
+constexpr double kProjectionWork = 1.0e6;
+
 // The neighbour order with NaN values placed after every number, among
 // themselves by position, so a NaN projection still gives a total order and a
 // deterministic ranking.
@@ -172,26 +176,39 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int64_t fw_rows = future_weights.nrow();
     const double* jit = jitter.begin();
 
-    host::InterruptPoll poll(static_cast<double>(c) * (2.0 * k_dim + 8.0) + static_cast<double>(m) * m);
+    // Three polls, one per kind of work, so that none of them sees more than
+    // its share between two looks whatever C, K and n_bins are: the sorts and
+    // the binning of one point, a block of projections, a row of the table.
+    const double row_work = 2.0 * k_dim + 8.0;
+    const std::int32_t block =
+        static_cast<std::int32_t>(std::max(1.0, std::min(static_cast<double>(c), kProjectionWork / row_work)));
+    host::InterruptPoll poll(static_cast<double>(c) * (std::log2(cd + 1.0) + 4.0) + 2.0 * k_dim);
+    host::InterruptPoll projection_poll(block * row_work);
+    host::InterruptPoll table_poll(m + 2.0 * (cd / m + 1.0));
     for (std::int32_t t = 0; t < n_points; ++t) {
         for (std::int32_t k = 0; k < k_dim; ++k) {
             past_w[k] = pw[t + k * pw_rows];
             future_w[k] = fw[t + k * fw_rows];
         }
         const double* jt = jit + static_cast<std::int64_t>(t) * c;
-        for (std::int32_t i = 0; i < c; ++i) {
-            const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
-            const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
-            const double* future_row = ps.row(succ[s - 1] - 1);
-            double u = 0.0;
-            double v = 0.0;
-            for (std::int32_t k = 0; k < k_dim; ++k) {
-                u = u + past_w[k] * past_row[k];
-                v = v + future_w[k] * future_row[k];
+        // The next start is computed without passing c, so c near 2^31 cannot overflow.
+        for (std::int32_t i0 = 0, i1 = 0; i0 < c; i0 = i1) {
+            i1 = c - i0 > block ? i0 + block : c;
+            for (std::int32_t i = i0; i < i1; ++i) {
+                const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
+                const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
+                const double* future_row = ps.row(succ[s - 1] - 1);
+                double u = 0.0;
+                double v = 0.0;
+                for (std::int32_t k = 0; k < k_dim; ++k) {
+                    u = u + past_w[k] * past_row[k];
+                    v = v + future_w[k] * future_row[k];
+                }
+                const double e = jt[i] * 1e-9;
+                past[i] = {u + e, i};
+                future[i] = {v + e, i};
             }
-            const double e = jt[i] * 1e-9;
-            past[i] = {u + e, i};
-            future[i] = {v + e, i};
+            projection_poll.step();
         }
         // A closure type, not a function pointer, so the comparison inlines.
         const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) { return ranked_before(x, y); };
@@ -213,6 +230,9 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
                 row_count[future_group[past[j].index]] = 0;
             }
+            // A wide table is m rows of m terms: one point can take many
+            // seconds, so the rows are where an interrupt is noticed.
+            table_poll.step();
         }
 
         double p = 1.0;

@@ -48,6 +48,30 @@ test_that("one call of each routine, and one failing call, are safe under gctort
   }
 })
 
+# Runs `call` in a child process, interrupts it after a second and a half and
+# waits for the child to report; `setup` runs before the clock starts.
+interrupt_child <- function(call, setup = "set.seed(1); n <- 300000L") {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Velmora))",
+    setup,
+    "cat('STARTED\\n')",
+    sprintf("r <- tryCatch({ %s; 'FINISHED' }, interrupt = function(e) 'INTERRUPTED')", call),
+    "cat(r, '\\n')",
+    "cat('STILL USABLE', sum(1:10), '\\n')"
+  ), script)
+  child <- child_start(script)
+  child_wait_for(child, "STARTED", timeout = 60)
+  Sys.sleep(1.5)
+  alive <- child_alive(child)
+  sent <- Sys.time()
+  tools::pskill(child$pid, tools::SIGINT)
+  lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
+  waited <- as.numeric(Sys.time() - sent, units = "secs")
+  child_kill(child)
+  list(alive = alive, lines = lines, waited = waited)
+}
+
 test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
   # Each call would run for many seconds at these sizes.
@@ -59,26 +83,26 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
                                 "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')")
   )
   for (routine in names(calls)) {
-    script <- tempfile(fileext = ".R")
-    writeLines(c(
-      "suppressPackageStartupMessages(library(Velmora))",
-      "set.seed(1); n <- 300000L",
-      "cat('STARTED\\n')",
-      sprintf("r <- tryCatch({ %s; 'FINISHED' }, interrupt = function(e) 'INTERRUPTED')", calls[[routine]]),
-      "cat(r, '\\n')",
-      "cat('STILL USABLE', sum(1:10), '\\n')"
-    ), script)
-    child <- child_start(script)
-    lines <- child_wait_for(child, "STARTED", timeout = 60)
-    Sys.sleep(1.5)
-    expect_true(child_alive(child), label = paste(routine, "was still running after a second and a half"))
-    sent <- Sys.time()
-    tools::pskill(child$pid, tools::SIGINT)
-    lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
-    waited <- as.numeric(Sys.time() - sent, units = "secs")
-    child_kill(child)
-    expect_true(any(grepl("^INTERRUPTED", lines)), label = paste(c(routine, lines), collapse = "\n"))
-    expect_true(any(grepl("STILL USABLE 55", lines)), label = routine)
-    expect_lt(waited, 5, label = paste(routine, "seconds from the interrupt to the end of the call"))
+    run <- interrupt_child(calls[[routine]])
+    expect_true(run$alive, label = paste(routine, "was still running after a second and a half"))
+    expect_true(any(grepl("^INTERRUPTED", run$lines)), label = paste(c(routine, run$lines), collapse = "\n"))
+    expect_true(any(grepl("STILL USABLE 55", run$lines)), label = routine)
+    expect_lt(run$waited, 5, label = paste(routine, "seconds from the interrupt to the end of the call"))
   }
+})
+
+test_that("an interrupt stops markov_local_p inside one evaluation point", {
+  skip_on_os("windows")
+  # Two points of 2e5 neighbours in as many bins: every point is a table of
+  # 2e5 x 2e5 cells, about forty seconds each.
+  setup <- paste("set.seed(1); cc <- 200000L; t <- 2L; states <- matrix(runif(cc + 2), cc + 2);",
+                 "nr <- matrix(rep(2:(cc + 1), each = t), t); succ <- c(2:(cc + 2), cc + 2L);",
+                 "w <- matrix(1, t, 1); jitter <- runif(t * cc)")
+  call <- ".Call('_Velmora_markov_local_p_cpp', states, nr, succ, w, w, cc, jitter, PACKAGE = 'Velmora')"
+  run <- interrupt_child(call, setup)
+  expect_true(run$alive, label = "markov_local_p was still running after a second and a half")
+  expect_true(any(grepl("^INTERRUPTED", run$lines)), label = paste(run$lines, collapse = "\n"))
+  expect_true(any(grepl("STILL USABLE 55", run$lines)))
+  skip_on_cran()
+  expect_lt(run$waited, 5, label = "seconds from the interrupt to the end of the call")
 })
