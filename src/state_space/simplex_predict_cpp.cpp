@@ -101,6 +101,10 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
     candidates.reserve(static_cast<std::size_t>(pb.n_library));
     vd zero;
     lanes::broadcast(zero, 0.0);
+    // A candidate taken into `best` moves up to k entries. With a large k that
+    // makes one prediction cost up to n_library * k, far beyond the per-point
+    // estimate of `poll`, so the insertions are polled on their own.
+    host::InterruptPoll insert_poll(static_cast<double>(capacity) + 1.0);
 
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         const int p = pb.prediction_rows[i];
@@ -135,7 +139,9 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
                     saw_nan = true;
                     break;
                 }
-                if (offer(best, capacity, {std::sqrt(sq[l]), row - 1}) && best.size() == capacity) {
+                if (!offer(best, capacity, {std::sqrt(sq[l]), row - 1})) continue;
+                insert_poll.step();
+                if (best.size() == capacity) {
                     bound = squared_bound(best.back().distance);
                     lanes::broadcast(bound_v, bound);
                 }

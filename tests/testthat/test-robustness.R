@@ -80,7 +80,19 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
     knn_idx_cpp = "x <- matrix(runif(2 * n), n); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
     dp_counts_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_dp_counts_cpp', x, x, runif(n), 0.5, PACKAGE = 'Velmora')",
     simplex_predict_cpp = paste("x <- matrix(runif(n), n); .Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
-                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')")
+                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
+    # One prediction with k as large as the library moves about n * k / 4
+    # neighbours; the rest of the point costs n.
+    "simplex_predict_cpp, k = library size" = paste("m <- n %/% 3L; x <- matrix(runif(m), m);",
+                                                     ".Call('_Velmora_simplex_predict_cpp', x, seq_len(m), 1:100,",
+                                                     "runif(m), m, PACKAGE = 'Velmora')"),
+    # Tied x puts every point in every ball: each ball costs n * d_y.
+    "cond_var_knn_cpp, wide y in whole-sample balls" =
+      paste("m <- 20000L; .Call('_Velmora_cond_var_knn_cpp', matrix(0, m, 1), matrix(runif(m * 500), m),",
+            "5L, PACKAGE = 'Velmora')"),
+    "cond_var_radius_cpp, wide y in whole-sample balls" =
+      paste("m <- 20000L; .Call('_Velmora_cond_var_radius_cpp', matrix(0, m, 1), matrix(runif(m * 500), m),",
+            "1, 1L, PACKAGE = 'Velmora')")
   )
   for (routine in names(calls)) {
     run <- interrupt_child(calls[[routine]])
