@@ -2,7 +2,7 @@
 # one after another (one thread each). Every table prints the measured ratio or
 # figure next to its target.
 #   tools/setup --bench && Rscript bench/run.R
-files <- c("knn_queries.R", "knn_estimators.R", "symbolic_entropy.R", "symbolic_sequences.R",
+files <- c("knn_queries.R", "knn_estimators.R", "symbolic_entropy.R", "symbolic_sequences.R", "nsrps_memory.R",
            "state_space.R", "surrogates.R", "r_interface.R")
 rscript <- file.path(R.home("bin"), "Rscript")
 failed <- character(0)

@@ -48,14 +48,12 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
     if (d_x == 0) {
         // Every neighbourhood is the whole sample: the plain sample variance.
         double sum_log = 0.0;
+        host::InterruptPoll column_poll(dn);
         for (std::int32_t c = 0; c < d_y; ++c) {
-            double s = 0.0, q = 0.0;
-            for (std::int32_t r = 0; r < n; ++r) {
-                const double v = py.row(r)[c];
-                s += v;
-                q += v * v;
-            }
-            sum_log += floored_log((q - s * s / dn) / (dn - 1.0));
+            const double ss =
+                shifted_squares(n, [&](std::int64_t r) { return py.row(static_cast<std::int32_t>(r))[c]; });
+            sum_log += floored_log(ss / (dn - 1.0));
+            column_poll.step();
         }
         return sum_log / d_y;
     }
@@ -72,7 +70,8 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
     std::vector<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0;
     const LaneKernels& kernels = lane_kernels();
-    host::InterruptPoll poll(static_cast<double>(n) * (d_x + 1));
+    // A point costs n distances and, in a wide ball, up to n * d_y for its spread.
+    host::InterruptPoll poll(static_cast<double>(n) * (static_cast<double>(d_x) + d_y + 1.0));
 
     double* out = dist.data();
     for (std::int32_t i = 0; i < n; ++i) {

@@ -29,7 +29,8 @@ Rcpp::NumericVector cond_var_radius_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatr
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
     const LaneKernels& kernels = lane_kernels();
-    host::InterruptPoll poll(static_cast<double>(n) * (d_x + 1));
+    // A point costs n distances and, in a wide ball, up to n * d_y for its spread.
+    host::InterruptPoll poll(static_cast<double>(n) * (static_cast<double>(d_x) + d_y + 1.0));
 
     for (std::int32_t i = 0; i < n; ++i) {
         // Strict: a point at exactly `radius` stays out, a NaN radius admits none.

@@ -9,21 +9,37 @@
 
 namespace velmora {
 
-// Adds to ss[c], for each column c of y, the sum of squared deviations of the
-// listed rows about their own mean, as q - s*s/m with s and q summed in list
-// order; returns m - 1, the neighbourhood's degrees of freedom.
-inline double add_pooled_spread(const PointSet& py, const std::vector<std::int32_t>& members, double* ss) {
-    const double dm = static_cast<double>(members.size());
-    for (std::int32_t c = 0; c < py.d; ++c) {
-        double s = 0.0, q = 0.0;
-        for (const std::int32_t j : members) {
-            const double v = py.row(j)[c];
-            s += v;
-            q += v * v;
-        }
-        ss[c] += q - s * s / dm;
+// The sum of squared deviations about their own mean of the `m` values
+// value(0), ..., value(m - 1). The values are first shifted by value(0), so
+// that the sums below hold deviations of the size of the spread and not of the
+// size of the values: s = sum of (v - v0) and q = sum of (v - v0)^2, each in
+// list order, then q - s*s/m. Without the shift, q - s*s/m loses every digit
+// once the mean is large against the spread (an offset of 1e7 with a spread of
+// 0.1 leaves nothing). With m = 0 both sums are 0 and the result is 0 - 0/0,
+// NaN.
+template <class Value>
+inline double shifted_squares(std::int64_t m, Value value) {
+    const double dm = static_cast<double>(m);
+    const double ref = m > 0 ? value(0) : 0.0;
+    double s = 0.0, q = 0.0;
+    for (std::int64_t l = 0; l < m; ++l) {
+        const double v = value(l) - ref;
+        s += v;
+        q += v * v;
     }
-    return dm - 1.0;
+    return q - s * s / dm;
+}
+
+// Adds to ss[c], for each column c of y, the sum of squared deviations of the
+// listed rows about their own mean (shifted_squares, over the rows in list
+// order); returns m - 1, the neighbourhood's degrees of freedom.
+inline double add_pooled_spread(const PointSet& py, const std::vector<std::int32_t>& members, double* ss) {
+    const std::int64_t m = static_cast<std::int64_t>(members.size());
+    const std::int32_t* rows = members.data();
+    for (std::int32_t c = 0; c < py.d; ++c) {
+        ss[c] += shifted_squares(m, [&](std::int64_t l) { return py.row(rows[l])[c]; });
+    }
+    return static_cast<double>(m) - 1.0;
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "binding/checks.h"
 #include "binding/host.h"
+#include "neighbours/k_best.h"
 #include "neighbours/neighbours.h"
 #include "state_space/squared_bound.h"
 #include "state_space/state_space.h"
@@ -26,6 +27,8 @@ struct Problem {
     std::int64_t n_prediction;
     const double* response;
     std::int64_t k;
+    // How often each row (0-based) is listed in the library.
+    const std::int32_t* occurrences;
     // Library coordinates by column, library position j of column c at
     // library_cols[c * stride + j]; zeros pad each column to `stride`.
     host::Scratch<double> library_cols;
@@ -64,48 +67,30 @@ double predict_by_partial_sort(const Problem& pb, int p, host::Scratch<Neighbour
     return weighted_prediction(candidates.data(), m, pb.response);
 }
 
-// Keeps `best` as the first min(seen, capacity) candidates in the neighbour
-// order, sorted. The order is total up to equal records (a library row
-// listed twice), which are interchangeable, so this ends where the partial
-// sort ends. Returns false when the candidate is not taken.
-inline bool offer(host::Scratch<NeighbourCandidate>& best, std::size_t capacity, const NeighbourCandidate& cand) {
-    if (best.size() == capacity) {
-        if (!neighbour_before(cand, best.back())) return false;
-        best.pop_back();
-    }
-    std::size_t pos = best.size();
-    best.push_back(cand);
-    while (pos > 0 && neighbour_before(cand, best[pos - 1])) {
-        best[pos] = best[pos - 1];
-        --pos;
-    }
-    best[pos] = cand;
-    return true;
-}
-
-// One pass over the library, W library positions at a time. A candidate can
-// only enter when its distance is <= the current last of `best`, which the
-// squared distance tells exactly (squared_bound); its root is taken then.
-// A NaN distance fails every comparison, so its lane is always looked at;
-// it enters only while `best` has room or ends in a NaN, since NaN ranks
-// after every number.
+// One pass over the library, W library positions at a time, keeping the k
+// best candidates in the candidate heap. A candidate can only enter when its
+// distance is <= the heap's top, which the squared distance tells exactly
+// (squared_bound); its root is taken then. The heap starts full of a
+// sentinel that ranks after every candidate, a NaN distance included, so
+// while the top is NaN every lane is looked at; NaN distances enter only
+// while fewer numbers than k have been seen.
 template <int W>
 VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptPoll& poll) {
     typedef typename simd::Lanes<W>::vd vd;
     typedef typename simd::Lanes<W>::vi vi;
     const PointSet& ps = *pb.points;
     const std::int32_t d = ps.d;
-    const std::size_t capacity = static_cast<std::size_t>(std::min(pb.k, pb.n_library));
+    const std::int32_t capacity = static_cast<std::int32_t>(std::min(pb.k, pb.n_library));
     const double inf = std::numeric_limits<double>::infinity();
-    host::Scratch<NeighbourCandidate> best;
-    best.reserve(capacity);
+    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
+    NeighbourCandidate* best = heap.data();
     vd zero;
     simd::broadcast(zero, 0.0);
 
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         const int p = pb.prediction_rows[i];
         const double* target = ps.row(p - 1);
-        best.clear();
+        CandidateHeap::reset(best, capacity, kAfterEveryCandidate);
         double bound = inf;
         vd bound_v;
         simd::broadcast(bound_v, bound);
@@ -130,17 +115,20 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, host::InterruptP
                 if (sq[l] > bound) continue;
                 const int row = pb.library_rows[g + l];
                 if (row == p) continue;
-                if (offer(best, capacity, {std::sqrt(sq[l]), row - 1}) && best.size() == capacity) {
-                    const double last = best.back().distance;
-                    bound = std::isnan(last) ? inf : squared_bound(last);
+                if (CandidateHeap::offer(best, capacity, {std::sqrt(sq[l]), row - 1})) {
+                    const double top = CandidateHeap::top(best).distance;
+                    bound = std::isnan(top) ? inf : squared_bound(top);
                     simd::broadcast(bound_v, bound);
                 }
             }
         }
-        if (best.empty()) {
+        // The candidates are the library entries other than p itself.
+        const std::int64_t m = std::min<std::int64_t>(pb.n_library - pb.occurrences[p - 1], capacity);
+        if (m == 0) {
             out[i] = NA_REAL;
         } else {
-            out[i] = weighted_prediction(best.data(), static_cast<std::int64_t>(best.size()), pb.response);
+            CandidateHeap::sort(best, capacity);
+            out[i] = weighted_prediction(best, m, pb.response);
         }
         poll.step();
     }
@@ -177,8 +165,10 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
     }
 
     const PointSet ps = point_set_from_matrix(embedding);
-    Problem pb{&ps, library_rows.begin(), n_library, prediction_rows.begin(), n_prediction, response.begin(), k, {},
-               0};
+    host::Scratch<std::int32_t> occurrences(static_cast<std::size_t>(n), 0);
+    for (std::int64_t j = 0; j < n_library; ++j) ++occurrences[static_cast<std::size_t>(library_rows[j] - 1)];
+    Problem pb{&ps, library_rows.begin(), n_library, prediction_rows.begin(), n_prediction, response.begin(), k,
+               occurrences.data(), {}, 0};
     host::InterruptPoll poll(static_cast<double>(n_library) * (ps.d + 1));
     // The column copy below holds every library entry, repeats included; a
     // library far longer than the embedding would make it outgrow the data,

@@ -16,6 +16,45 @@ namespace velmora {
 
 namespace {
 
+// Units of work in one block of projections (a product and a sum per
+// coordinate) or of table rows (a term per cell) between two polls.
+constexpr double kBlockWork = 1.0e6;
+
+// What the statistic reads of one evaluation point's table: m occupied bins,
+// the ranks of each past group, the future group of each position, and the
+// tabulated terms.
+struct Table {
+    std::int32_t m;
+    const std::int32_t* group_start;
+    const std::int32_t* future_group;
+    const NeighbourCandidate* past;
+    std::int32_t* row_count;
+    const double* term;
+    const std::size_t* row_base;
+    const std::size_t* column_base;
+};
+
+// Adds to g, in order, the terms of table rows x0..x1-1. Row x holds the
+// neighbours whose past rank falls in group x; each row is built, summed over
+// y and cleared in turn. Kept out of line: inlined into the routine's loop,
+// next to the polls, g was kept on the stack and every addition waited for a
+// store and a load, four times slower.
+__attribute__((noinline)) double add_table_rows(const Table& t, std::int32_t x0, std::int32_t x1, double g) {
+    for (std::int32_t x = x0; x < x1; ++x) {
+        for (std::int32_t j = t.group_start[x]; j < t.group_start[x + 1]; ++j) {
+            ++t.row_count[t.future_group[t.past[j].index]];
+        }
+        const double* row_term = t.term + t.row_base[x];
+        for (std::int32_t y = 0; y < t.m; ++y) {
+            g = g + row_term[t.column_base[y] + static_cast<std::size_t>(t.row_count[y])];
+        }
+        for (std::int32_t j = t.group_start[x]; j < t.group_start[x + 1]; ++j) {
+            t.row_count[t.future_group[t.past[j].index]] = 0;
+        }
+    }
+    return g;
+}
+
 // The neighbour order with NaN values placed after every number, among
 // themselves by position, so a NaN projection still gives a total order and a
 // deterministic ranking.
@@ -174,26 +213,44 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int64_t fw_rows = future_weights.nrow();
     const double* jit = jitter.begin();
 
-    host::InterruptPoll poll(static_cast<double>(c) * (2.0 * k_dim + 8.0) + static_cast<double>(m) * m);
+    // Three polls, one per kind of work, so that none of them sees more than
+    // its share between two looks whatever C, K and n_bins are: the sorts and
+    // the binning of one point, a block of projections, a block of table rows.
+    const double row_work = 2.0 * k_dim + 8.0;
+    const std::int32_t block =
+        static_cast<std::int32_t>(std::max(1.0, std::min(static_cast<double>(c), kBlockWork / row_work)));
+    host::InterruptPoll poll(static_cast<double>(c) * (std::log2(cd + 1.0) + 4.0) + 2.0 * k_dim);
+    host::InterruptPoll projection_poll(block * row_work);
+    const double table_row_work = m + 2.0 * (cd / m + 1.0);
+    const std::int32_t table_block =
+        static_cast<std::int32_t>(std::max(1.0, std::min(static_cast<double>(m), kBlockWork / table_row_work)));
+    host::InterruptPoll table_poll(table_block * table_row_work);
+    const Table table{m, group_start.data(), future_group.data(), past.data(), row_count.data(), term.data(),
+                      row_base.data(), column_base.data()};
     for (std::int32_t t = 0; t < n_points; ++t) {
         for (std::int32_t k = 0; k < k_dim; ++k) {
             past_w[k] = pw[t + k * pw_rows];
             future_w[k] = fw[t + k * fw_rows];
         }
         const double* jt = jit + static_cast<std::int64_t>(t) * c;
-        for (std::int32_t i = 0; i < c; ++i) {
-            const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
-            const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
-            const double* future_row = ps.row(succ[s - 1] - 1);
-            double u = 0.0;
-            double v = 0.0;
-            for (std::int32_t k = 0; k < k_dim; ++k) {
-                u = u + past_w[k] * past_row[k];
-                v = v + future_w[k] * future_row[k];
+        // The next start is computed without passing c, so c near 2^31 cannot overflow.
+        for (std::int32_t i0 = 0, i1 = 0; i0 < c; i0 = i1) {
+            i1 = c - i0 > block ? i0 + block : c;
+            for (std::int32_t i = i0; i < i1; ++i) {
+                const std::int64_t s = rows[t + static_cast<std::int64_t>(i) * n_points];
+                const double* past_row = ps.row(static_cast<std::int32_t>(s - 2));
+                const double* future_row = ps.row(succ[s - 1] - 1);
+                double u = 0.0;
+                double v = 0.0;
+                for (std::int32_t k = 0; k < k_dim; ++k) {
+                    u = u + past_w[k] * past_row[k];
+                    v = v + future_w[k] * future_row[k];
+                }
+                const double e = jt[i] * 1e-9;
+                past[i] = {u + e, i};
+                future[i] = {v + e, i};
             }
-            const double e = jt[i] * 1e-9;
-            past[i] = {u + e, i};
-            future[i] = {v + e, i};
+            projection_poll.step();
         }
         // A closure type, not a function pointer, so the comparison inlines.
         const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) { return ranked_before(x, y); };
@@ -201,20 +258,13 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
         std::sort(future.begin(), future.end(), before);
         for (std::int32_t j = 0; j < c; ++j) future_group[future[j].index] = group_of_rank[j];
 
-        // Row x of the table holds the neighbours whose past rank falls in
-        // group x; each row is built, summed over y and cleared in turn.
+        // A wide table is m rows of m terms, so one point can take many
+        // seconds: the rows go in blocks, with a poll after each block.
         double g = 0.0;
-        for (std::int32_t x = 0; x < m; ++x) {
-            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
-                ++row_count[future_group[past[j].index]];
-            }
-            const double* row_term = term.data() + row_base[x];
-            for (std::int32_t y = 0; y < m; ++y) {
-                g = g + row_term[column_base[y] + static_cast<std::size_t>(row_count[y])];
-            }
-            for (std::int32_t j = group_start[x]; j < group_start[x + 1]; ++j) {
-                row_count[future_group[past[j].index]] = 0;
-            }
+        for (std::int32_t x0 = 0, x1 = 0; x0 < m; x0 = x1) {
+            x1 = m - x0 > table_block ? x0 + table_block : m;
+            g = add_table_rows(table, x0, x1, g);
+            table_poll.step();
         }
 
         double p = 1.0;

@@ -39,8 +39,25 @@ oracle_cmi <- function(x, y, z, k) {
 
 oracle_floored_log <- function(v) log(if (isTRUE(v < 1e-300)) 1e-300 else v)
 
-# Sum of squared deviations of column c of y over the rows `rows`, as q - s*s/m.
+# Sum of squared deviations of column c of y over the rows `rows`, as the
+# library forms it: every value shifted by the first listed one, s and q summed
+# in list order, then q - s*s/m.
 oracle_ss <- function(y, rows, c) {
+  ref <- if (length(rows)) y[rows[1], c] else 0
+  s <- 0
+  q <- 0
+  for (j in rows) {
+    v <- y[j, c] - ref
+    s <- s + v
+    q <- q + v * v
+  }
+  q - s * s / length(rows)
+}
+
+# The same without the shift, q - s*s/m over the raw values: the form the
+# library used before, exact enough only while the mean is not large against
+# the spread.
+oracle_ss_unshifted <- function(y, rows, c) {
   s <- 0
   q <- 0
   for (j in rows) {
@@ -50,13 +67,23 @@ oracle_ss <- function(y, rows, c) {
   q - s * s / length(rows)
 }
 
-oracle_cond_var_knn <- function(x, y, k) {
+# The same to about the last bit, whatever the offset: two passes about the
+# mean, which R forms in extended precision and refines, with the first-order
+# correction for the rounding of that mean; sum() also adds in extended
+# precision.
+oracle_ss_exact <- function(y, rows, c) {
+  v <- y[rows, c]
+  dev <- v - mean(v)
+  sum(dev * dev) - sum(dev)^2 / length(v)
+}
+
+oracle_cond_var_knn <- function(x, y, k, ss_of = oracle_ss) {
   n <- nrow(x)
   d_y <- ncol(y)
   if (d_y == 0) return(NaN)
   v <- numeric(d_y)
   if (ncol(x) == 0) {
-    for (c in seq_len(d_y)) v[c] <- oracle_ss(y, seq_len(n), c) / (n - 1)
+    for (c in seq_len(d_y)) v[c] <- ss_of(y, seq_len(n), c) / (n - 1)
   } else {
     ss <- numeric(d_y)
     df <- 0
@@ -65,7 +92,7 @@ oracle_cond_var_knn <- function(x, y, k) {
       members <- which(dist <= oracle_kth(dist, i, k))
       m <- length(members)
       if (m >= 2) {
-        for (c in seq_len(d_y)) ss[c] <- ss[c] + oracle_ss(y, members, c)
+        for (c in seq_len(d_y)) ss[c] <- ss[c] + ss_of(y, members, c)
         df <- df + (m - 1)
       }
     }
@@ -76,7 +103,7 @@ oracle_cond_var_knn <- function(x, y, k) {
   total / d_y
 }
 
-oracle_cond_var_radius <- function(x, y, radius, min_size) {
+oracle_cond_var_radius <- function(x, y, radius, min_size, ss_of = oracle_ss) {
   # A missing integer reaches the library as the smallest 32-bit integer.
   if (is.na(min_size)) min_size <- -2^31
   n <- nrow(x)
@@ -92,7 +119,7 @@ oracle_cond_var_radius <- function(x, y, radius, min_size) {
     if (m >= min_size) {
       used <- used + 1
       size_sum <- size_sum + m
-      for (c in seq_len(d_y)) ss[c] <- ss[c] + oracle_ss(y, members, c)
+      for (c in seq_len(d_y)) ss[c] <- ss[c] + ss_of(y, members, c)
       df <- df + (m - 1)
     }
   }

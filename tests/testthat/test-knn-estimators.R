@@ -347,6 +347,50 @@ test_that("cond_var_radius without conditioning pools the whole sample", {
   expect_identical(vcall("cond_var_radius_cpp", no_cols(25), y, 0, 1L), c(NA_real_, 0))
 })
 
+test_that("the pooled variances do not depend on where the data sit", {
+  # The spread of y is 0.1; each case adds an offset to every value. `exact`
+  # is the two-pass sum of squares over the same neighbourhoods; up to 1e8
+  # times the spread (and the 1e9 of the last case) the answer must stay
+  # within 1e-9 of it, relative. Where the offset is no larger than the
+  # spread, the answer must also stay within 1e-12 of q - s*s/m on the raw
+  # values, the form used before the shift.
+  set.seed(1)
+  n <- 300
+  e <- rnorm(n, sd = 0.1)
+  x1 <- matrix(runif(n), n)
+  x2 <- matrix(runif(2 * n), n)
+  y2 <- cbind(e, rev(e))
+  knn <- function(x, k) function(y, ss_of) {
+    got <- vcall("cond_var_knn_cpp", x, y, k)
+    list(got = exp(got), want = exp(oracle_cond_var_knn(x, y, k, ss_of)))
+  }
+  radius <- function(x, r, min_size) function(y, ss_of) {
+    got <- vcall("cond_var_radius_cpp", x, y, r, min_size)
+    list(got = got[1], want = oracle_cond_var_radius(x, y, r, min_size, ss_of)[1])
+  }
+  cases <- list(
+    list(label = "k-NN, no conditioning", run = knn(no_cols(n), 5L), offsets = c(0, 0.1, 1e5, 1e6, 1e7)),
+    list(label = "k-NN, one column", run = knn(x1, 5L), offsets = c(0, -0.1, 1e3, 1e7)),
+    list(label = "k-NN, two columns of x and y", run = knn(x2, 3L), y = y2, offsets = c(0.05, 1e6, -1e7)),
+    list(label = "k-NN, large k", run = knn(x1, 80L), offsets = c(0, 1e7)),
+    list(label = "radius, one column", run = radius(x1, 0.05, 2L), offsets = c(0, 0.1, 1e6, 1e7, 1e8)),
+    list(label = "radius, two columns of x and y", run = radius(x2, 0.2, 3L), y = y2, offsets = c(-0.1, 1e7)),
+    list(label = "radius, no conditioning", run = radius(no_cols(n), 1, 1L), offsets = c(0, 1e7))
+  )
+  for (case in cases) {
+    for (offset in case$offsets) {
+      y <- (if (is.null(case$y)) matrix(e) else case$y) + offset
+      label <- sprintf("%s, offset %g", case$label, offset)
+      r <- case$run(y, oracle_ss_exact)
+      expect_lt(abs(r$got - r$want) / r$want, 1e-9, label = label)
+      if (abs(offset) <= 0.1) {
+        old <- case$run(y, oracle_ss_unshifted)
+        expect_lt(abs(old$got - old$want) / old$want, 1e-12, label = paste(label, "against the unshifted sums"))
+      }
+    }
+  }
+})
+
 test_that("cond_var_radius reads only the first n rows of y and rejects a short y", {
   x <- col(0, 1, 2, 3, 4, 5)
   y <- col(3, 1, 4, 1, 5, 9)

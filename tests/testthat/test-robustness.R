@@ -124,6 +124,30 @@ test_that("a refused scratch allocation reports its size as R does", {
                    "RESULT std::bad_alloc cannot allocate vector of size 488.3 Mb ", label = paste(out, collapse = "\n"))
 })
 
+# Runs `call` in a child process, interrupts it after a second and a half and
+# waits for the child to report; `setup` runs before the clock starts.
+interrupt_child <- function(call, setup = "set.seed(1); n <- 300000L") {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Velmora))",
+    setup,
+    "cat('STARTED\\n')",
+    sprintf("r <- tryCatch({ %s; 'FINISHED' }, interrupt = function(e) 'INTERRUPTED')", call),
+    "cat(r, '\\n')",
+    "cat('STILL USABLE', sum(1:10), '\\n')"
+  ), script)
+  child <- child_start(script)
+  child_wait_for(child, "STARTED", timeout = 60)
+  Sys.sleep(1.5)
+  alive <- child_alive(child)
+  sent <- Sys.time()
+  tools::pskill(child$pid, tools::SIGINT)
+  lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
+  waited <- as.numeric(Sys.time() - sent, units = "secs")
+  child_kill(child)
+  list(alive = alive, lines = lines, waited = waited)
+}
+
 test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
   # Each call would run for many seconds at these sizes.
@@ -132,29 +156,41 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
     knn_idx_cpp = "x <- matrix(runif(2 * n), n); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
     dp_counts_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_dp_counts_cpp', x, x, runif(n), 0.5, PACKAGE = 'Velmora')",
     simplex_predict_cpp = paste("x <- matrix(runif(n), n); .Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
-                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')")
+                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
+    # One prediction with k as large as the library keeps and sorts a heap of
+    # the whole library: about n log n per point, against n for the distances.
+    "simplex_predict_cpp, k = library size" = paste("m <- n %/% 3L; x <- matrix(runif(m), m);",
+                                                     ".Call('_Velmora_simplex_predict_cpp', x, seq_len(m), 1:400,",
+                                                     "runif(m), m, PACKAGE = 'Velmora')"),
+    # Tied x puts every point in every ball: each ball costs n * d_y.
+    "cond_var_knn_cpp, wide y in whole-sample balls" =
+      paste("m <- 20000L; .Call('_Velmora_cond_var_knn_cpp', matrix(0, m, 1), matrix(runif(m * 500), m),",
+            "5L, PACKAGE = 'Velmora')"),
+    "cond_var_radius_cpp, wide y in whole-sample balls" =
+      paste("m <- 20000L; .Call('_Velmora_cond_var_radius_cpp', matrix(0, m, 1), matrix(runif(m * 500), m),",
+            "1, 1L, PACKAGE = 'Velmora')")
   )
   for (routine in names(calls)) {
-    script <- tempfile(fileext = ".R")
-    writeLines(c(
-      "suppressPackageStartupMessages(library(Velmora))",
-      "set.seed(1); n <- 300000L",
-      "cat('STARTED\\n')",
-      sprintf("r <- tryCatch({ %s; 'FINISHED' }, interrupt = function(e) 'INTERRUPTED')", calls[[routine]]),
-      "cat(r, '\\n')",
-      "cat('STILL USABLE', sum(1:10), '\\n')"
-    ), script)
-    child <- child_start(script)
-    lines <- child_wait_for(child, "STARTED", timeout = 60)
-    Sys.sleep(1.5)
-    expect_true(child_alive(child), label = paste(routine, "was still running after a second and a half"))
-    sent <- Sys.time()
-    tools::pskill(child$pid, tools::SIGINT)
-    lines <- child_wait_for(child, "STILL USABLE", timeout = 20)
-    waited <- as.numeric(Sys.time() - sent, units = "secs")
-    child_kill(child)
-    expect_true(any(grepl("^INTERRUPTED", lines)), label = paste(c(routine, lines), collapse = "\n"))
-    expect_true(any(grepl("STILL USABLE 55", lines)), label = routine)
-    expect_lt(waited, 5, label = paste(routine, "seconds from the interrupt to the end of the call"))
+    run <- interrupt_child(calls[[routine]])
+    expect_true(run$alive, label = paste(routine, "was still running after a second and a half"))
+    expect_true(any(grepl("^INTERRUPTED", run$lines)), label = paste(c(routine, run$lines), collapse = "\n"))
+    expect_true(any(grepl("STILL USABLE 55", run$lines)), label = routine)
+    expect_lt(run$waited, 5, label = paste(routine, "seconds from the interrupt to the end of the call"))
   }
+})
+
+test_that("an interrupt stops markov_local_p inside one evaluation point", {
+  skip_on_os("windows")
+  # Two points of 2e5 neighbours in as many bins: every point is a table of
+  # 2e5 x 2e5 cells, about forty seconds each.
+  setup <- paste("set.seed(1); cc <- 200000L; t <- 2L; states <- matrix(runif(cc + 2), cc + 2);",
+                 "nr <- matrix(rep(2:(cc + 1), each = t), t); succ <- c(2:(cc + 2), cc + 2L);",
+                 "w <- matrix(1, t, 1); jitter <- runif(t * cc)")
+  call <- ".Call('_Velmora_markov_local_p_cpp', states, nr, succ, w, w, cc, jitter, PACKAGE = 'Velmora')"
+  run <- interrupt_child(call, setup)
+  expect_true(run$alive, label = "markov_local_p was still running after a second and a half")
+  expect_true(any(grepl("^INTERRUPTED", run$lines)), label = paste(run$lines, collapse = "\n"))
+  expect_true(any(grepl("STILL USABLE 55", run$lines)))
+  skip_on_cran()
+  expect_lt(run$waited, 5, label = "seconds from the interrupt to the end of the call")
 })

@@ -13,31 +13,39 @@ nsrps_oracle <- function(symbols, n_steps) {
   for (j in seq_len(n_steps)) {
     len <- length(s)
     if (len > 1 && any(s != s[1])) {
-      px <- py <- cnt <- fst <- lst <- numeric(0)
+      # The table in order of first occurrence; `where` finds a pair's entry.
+      px <- py <- cnt <- fst <- lst <- numeric(len - 1)
+      where <- new.env(hash = TRUE, size = len)
+      size <- 0
       for (p in 2:len) {
-        e <- which(px == s[p - 1] & py == s[p])
-        if (length(e) == 0) {
-          px <- c(px, s[p - 1]); py <- c(py, s[p]); cnt <- c(cnt, 1); fst <- c(fst, p - 1); lst <- c(lst, p)
+        key <- paste(s[p - 1], s[p])
+        e <- where[[key]]
+        if (is.null(e)) {
+          size <- size + 1
+          assign(key, size, envir = where)
+          px[size] <- s[p - 1]; py[size] <- s[p]; cnt[size] <- 1; fst[size] <- p - 1; lst[size] <- p
         } else if (lst[e] < p - 1) {
           cnt[e] <- cnt[e] + 1
           lst[e] <- p
         }
       }
       best <- 1
-      for (e in seq_along(px)) {
+      for (e in seq_len(size)) {
         if (cnt[e] > cnt[best] || (cnt[e] == cnt[best] && fst[e] < fst[best])) best <- e
       }
       counter <- counter + 1
-      new <- numeric(0)
+      new <- numeric(len)
+      m <- 0
       k <- 1
       while (k <= len) {
+        m <- m + 1
         if (k < len && s[k] == px[best] && s[k + 1] == py[best]) {
-          new <- c(new, counter); k <- k + 2
+          new[m] <- counter; k <- k + 2
         } else {
-          new <- c(new, s[k]); k <- k + 1
+          new[m] <- s[k]; k <- k + 1
         }
       }
-      s <- new
+      s <- new[seq_len(m)]
     }
     out[j] <- length(s) / n
   }
@@ -163,10 +171,20 @@ test_that("compression ratios match the direct definition on random sequences", 
 })
 
 test_that("compression ratios agree with the definition once the table must grow", {
-  # Many distinct pairs: the pair index rehashes several times in one step.
+  # Many distinct pairs: the pair index is rebuilt several times in one step,
+  # and past 2^14 pairs the table takes further blocks. Symbols near the top
+  # of the integer range make the new ones pass it, so they are kept in 64 bits.
   set.seed(12)
-  symbols <- sample(0:40, 400, replace = TRUE)
-  expect_identical(vcall("nsrps_cr_cpp", symbols, 6L), nsrps_oracle(symbols, 6))
+  cases <- list(
+    list(label = "400 symbols of 41", symbols = sample(0:40, 400, replace = TRUE), steps = 6L),
+    list(label = "40000 symbols of 30000", symbols = sample.int(30000L, 40000, replace = TRUE), steps = 4L),
+    list(label = "20000 symbols of 8000 near the top of the range",
+         symbols = .Machine$integer.max - sample.int(8000L, 20000, replace = TRUE) + 1L, steps = 3L)
+  )
+  for (case in cases) {
+    expect_identical(vcall("nsrps_cr_cpp", case$symbols, case$steps), nsrps_oracle(case$symbols, case$steps),
+                     label = case$label)
+  }
 })
 
 test_that("a negative or missing step count is refused", {
