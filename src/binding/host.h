@@ -113,6 +113,32 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
+// Upper-tail chi-square probabilities. R's pchisq can warn (a warning that
+// options(warn = 2) or a handler turns into an error, that is a jump), so the
+// calls run under unwind protection, many at a time.
+struct ChisqRequest {
+    const double* q;
+    const double* df;
+    double* out;
+    std::int64_t count;
+};
+
+inline SEXP chisq_upper_unprotected(void* data) {
+    const ChisqRequest* req = static_cast<const ChisqRequest*>(data);
+    for (std::int64_t i = 0; i < req->count; ++i) {
+        if (req->df[i] > 0.0) req->out[i] = Rf_pchisq(req->q[i], req->df[i], 0, 0);
+    }
+    return R_NilValue;
+}
+
+// out[i] = P(X > q[i]) for X chi-square with df[i] degrees of freedom, for
+// every i with df[i] > 0; the other entries are left as they are. `out` may
+// be `q`.
+inline void chisq_upper(const double* q, const double* df, double* out, std::int64_t count) {
+    ChisqRequest req{q, df, out, count};
+    Rcpp::unwindProtect(&chisq_upper_unprotected, &req);
+}
+
 inline void check_user_interrupt() { Rcpp::checkUserInterrupt(); }
 
 // A poll whose check asks R whether the user pressed Ctrl-C (an interrupt

@@ -33,11 +33,11 @@ double cmi_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, Rcpp::NumericMa
     const PointSet pz = point_set_from_matrix(z);
     const std::size_t size = static_cast<std::size_t>(n);
     // A variable without columns keeps its zero distances throughout.
-    std::vector<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
+    host::Scratch<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
     const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
     const bool small = t <= kSmallSelection;
     SmallestValues best(small ? t : 0);
-    std::vector<double> scratch;
+    host::Scratch<double> scratch;
     if (!small) scratch.reserve(size);
     const LaneKernels& kernels = lane_kernels();
     host::InterruptPoll poll(static_cast<double>(n) * (px.d + py.d + pz.d + 1));

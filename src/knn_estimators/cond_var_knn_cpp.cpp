@@ -59,15 +59,15 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
     }
 
     const std::size_t size = static_cast<std::size_t>(n);
-    std::vector<double> dist(size);
+    host::Scratch<double> dist(size);
     const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
     const bool small = t <= kSmallSelection;
     SmallestValues best(small ? t : 0);
-    std::vector<double> scratch;
+    host::Scratch<double> scratch;
     if (!small) scratch.reserve(size);
-    std::vector<std::int32_t> members;
+    host::Scratch<std::int32_t> members;
     members.reserve(size);
-    std::vector<double> ss(static_cast<std::size_t>(d_y), 0.0);
+    host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0;
     const LaneKernels& kernels = lane_kernels();
     // A point costs n distances and, in a wide ball, up to n * d_y for its spread.

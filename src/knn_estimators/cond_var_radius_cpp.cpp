@@ -23,9 +23,9 @@ Rcpp::NumericVector cond_var_radius_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatr
     const PointSet py = point_set_from_matrix(y);
     const std::int32_t d_x = px.d;
     const std::int32_t d_y = py.d;
-    std::vector<std::int32_t> members;
+    host::Scratch<std::int32_t> members;
     members.reserve(static_cast<std::size_t>(n));
-    std::vector<double> ss(static_cast<std::size_t>(d_y), 0.0);
+    host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
     const LaneKernels& kernels = lane_kernels();

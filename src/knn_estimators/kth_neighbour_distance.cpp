@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-double kth_neighbour_distance(const std::vector<double>& distances, std::int32_t self, std::int32_t k,
-                              std::vector<double>& scratch) {
+double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
+                              host::Scratch<double>& scratch) {
     scratch.clear();
     const std::size_t count = distances.size();
     for (std::size_t j = 0; j < count; ++j) {

@@ -48,14 +48,14 @@ InsideCounts count_inside(const double* dx, const double* dy, const double* dz, 
     return counts;
 }
 
-void closed_ball(const double* dist, std::int32_t n, double eps, std::vector<std::int32_t>& members) {
+void closed_ball(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members) {
     members.clear();
     for (std::int32_t j = 0; j < n; ++j) {
         if (dist[j] <= eps) members.push_back(j);
     }
 }
 
-void open_ball(const PointSet& px, std::int32_t i, double radius, std::vector<std::int32_t>& members) {
+void open_ball(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members) {
     members.clear();
     const double* q = px.row(i);
     for (std::int32_t j = 0; j < px.n; ++j) {

@@ -205,7 +205,7 @@ InsideCounts count_inside(const double* dx, const double* dy, const double* dz, 
 }
 
 // Few points are inside: 2W are tested at a time and listed one by one.
-void closed_ball(const double* dist, std::int32_t n, double eps, std::vector<std::int32_t>& members) {
+void closed_ball(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members) {
     members.clear();
     const V e = L::set1(eps);
     std::int32_t j = 0;
@@ -222,7 +222,7 @@ void closed_ball(const double* dist, std::int32_t n, double eps, std::vector<std
 }
 
 template <int D>
-inline void open_ball_d(const PointSet& px, std::int32_t i, double radius, std::vector<std::int32_t>& members) {
+inline void open_ball_d(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members) {
     const std::int32_t n = px.n;
     const std::int32_t d = px.d;
     const double* q = px.row(i);
@@ -240,7 +240,7 @@ inline void open_ball_d(const PointSet& px, std::int32_t i, double radius, std::
     }
 }
 
-void open_ball(const PointSet& px, std::int32_t i, double radius, std::vector<std::int32_t>& members) {
+void open_ball(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members) {
     members.clear();
     switch (px.d) {
     case 0:

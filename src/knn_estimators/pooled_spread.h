@@ -33,7 +33,7 @@ inline double shifted_squares(std::int64_t m, Value value) {
 // Adds to ss[c], for each column c of y, the sum of squared deviations of the
 // listed rows about their own mean (shifted_squares, over the rows in list
 // order); returns m - 1, the neighbourhood's degrees of freedom.
-inline double add_pooled_spread(const PointSet& py, const std::vector<std::int32_t>& members, double* ss) {
+inline double add_pooled_spread(const PointSet& py, const host::Scratch<std::int32_t>& members, double* ss) {
     const std::int64_t m = static_cast<std::int64_t>(members.size());
     const std::int32_t* rows = members.data();
     for (std::int32_t c = 0; c < py.d; ++c) {

@@ -55,16 +55,6 @@ __attribute__((noinline)) double add_table_rows(const Table& t, std::int32_t x0,
     return g;
 }
 
-// The neighbour order with NaN values placed after every number, among
-// themselves by position, so a NaN projection still gives a total order and a
-// deterministic ranking.
-bool ranked_before(const NeighbourCandidate& a, const NeighbourCandidate& b) {
-    const bool a_nan = std::isnan(a.distance);
-    const bool b_nan = std::isnan(b.distance);
-    if (a_nan || b_nan) return a_nan == b_nan ? a.index < b.index : b_nan;
-    return neighbour_before(a, b);
-}
-
 void check_columns(const char* name, std::int64_t cols, std::int64_t need) {
     if (cols < need) {
         Rcpp::stop("`%s` must have at least as many columns as `states` (%s < %s)", name, std::to_string(cols),
@@ -132,7 +122,9 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             const double e = (0.0 * 0.0) / cd;
             g = g + 2.0 * e * std::log(e / std::max(e, 1e-12));
         }
-        double p = Rf_pchisq(g < 0.0 ? 0.0 : g, 1.0, 0, 0);
+        const double q = g < 0.0 ? 0.0 : g, one = 1.0;
+        double p = q;
+        host::chisq_upper(&q, &one, &p, 1);
         if (p < 1e-300) p = 1e-300;
         std::fill(out, out + n_points, p);
         return result;
@@ -142,8 +134,8 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     // their margins and every expected count depend on C and n_bins only.
     // Empty bins have E = 0 and are skipped, so the statistic runs over the
     // m occupied bins in ascending order: the same terms in the same order.
-    std::vector<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
-    std::vector<std::int32_t> group_start;
+    host::Scratch<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
+    host::Scratch<std::int32_t> group_start;
     group_start.reserve(static_cast<std::size_t>(c) + 1);
     std::int32_t previous_bin = -1;
     for (std::int32_t j = 0; j < c; ++j) {
@@ -161,7 +153,7 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     // A cell's term depends only on its two margins and its count O, which
     // is at most the smaller margin: tabulate it once per distinct
     // (margin, margin, O). Equal-frequency margins take at most two values.
-    std::vector<std::int32_t> sizes;
+    host::Scratch<std::int32_t> sizes;
     for (std::int32_t x = 0; x < m; ++x) {
         const std::int32_t size = group_start[x + 1] - group_start[x];
         if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
@@ -170,8 +162,8 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int32_t largest = *std::max_element(sizes.begin(), sizes.end());
     const std::size_t span = static_cast<std::size_t>(largest) + 1;
     // term[(class of x * n_sizes + class of y) * span + O]
-    std::vector<std::size_t> row_base(static_cast<std::size_t>(m));
-    std::vector<std::size_t> column_base(static_cast<std::size_t>(m));
+    host::Scratch<std::size_t> row_base(static_cast<std::size_t>(m));
+    host::Scratch<std::size_t> column_base(static_cast<std::size_t>(m));
     for (std::int32_t x = 0; x < m; ++x) {
         const std::int32_t size = group_start[x + 1] - group_start[x];
         const std::size_t cls = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), size) - sizes.begin());
@@ -179,7 +171,7 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
         column_base[x] = cls * span;
     }
     const double cd = static_cast<double>(c);
-    std::vector<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
+    host::Scratch<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
     for (std::int32_t px = 0; px < n_sizes; ++px) {
         for (std::int32_t fy = 0; fy < n_sizes; ++fy) {
             const double e = (static_cast<double>(sizes[px]) * static_cast<double>(sizes[fy])) / cd;
@@ -198,12 +190,13 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int64_t df = (static_cast<std::int64_t>(m) - 1) * (static_cast<std::int64_t>(m) - 1);
 
     const PointSet ps = point_set_from_matrix(states);
-    std::vector<NeighbourCandidate> past(static_cast<std::size_t>(c));
-    std::vector<NeighbourCandidate> future(static_cast<std::size_t>(c));
-    std::vector<std::int32_t> future_group(static_cast<std::size_t>(c));
-    std::vector<std::int32_t> row_count(static_cast<std::size_t>(m));
-    std::vector<double> past_w(static_cast<std::size_t>(k_dim));
-    std::vector<double> future_w(static_cast<std::size_t>(k_dim));
+    host::Scratch<NeighbourCandidate> past(static_cast<std::size_t>(c));
+    host::Scratch<NeighbourCandidate> future(static_cast<std::size_t>(c));
+    host::Scratch<std::int32_t> future_group(static_cast<std::size_t>(c));
+    host::Scratch<std::int32_t> row_count(static_cast<std::size_t>(m));
+    host::Scratch<double> past_w(static_cast<std::size_t>(k_dim));
+    host::Scratch<double> future_w(static_cast<std::size_t>(k_dim));
+    host::Scratch<double> dfs(static_cast<std::size_t>(n_points));
 
     const int* rows = neighbour_rows.begin();
     const int* succ = successor_rows.begin();
@@ -252,8 +245,12 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             }
             projection_poll.step();
         }
-        // A closure type, not a function pointer, so the comparison inlines.
-        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) { return ranked_before(x, y); };
+        // The neighbour order ranks a NaN value after every number, so even a
+        // NaN projection gives a total order. A closure type, not a function
+        // pointer, so the comparison inlines.
+        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) {
+            return neighbour_before(x, y);
+        };
         std::sort(past.begin(), past.end(), before);
         std::sort(future.begin(), future.end(), before);
         for (std::int32_t j = 0; j < c; ++j) future_group[future[j].index] = group_of_rank[j];
@@ -267,12 +264,19 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
             table_poll.step();
         }
 
-        double p = 1.0;
-        if (df > 0) {
-            p = Rf_pchisq(g < 0.0 ? 0.0 : g, static_cast<double>(df), 0, 0);
-            if (p < 1e-300) p = 1e-300;
+        // The statistic and its degrees of freedom wait here; the p-values
+        // are taken below, many points at a time. df <= 0 gives p = 1.
+        out[t] = df > 0 ? (g < 0.0 ? 0.0 : g) : 1.0;
+        dfs[t] = static_cast<double>(df);
+        poll.step();
+    }
+    constexpr std::int32_t kChisqBlock = 4096;
+    for (std::int32_t t0 = 0, t1 = 0; t0 < n_points; t0 = t1) {
+        t1 = n_points - t0 > kChisqBlock ? t0 + kChisqBlock : n_points;
+        host::chisq_upper(out + t0, dfs.data() + t0, out + t0, t1 - t0);
+        for (std::int32_t t = t0; t < t1; ++t) {
+            if (dfs[t] > 0.0 && out[t] < 1e-300) out[t] = 1e-300;
         }
-        out[t] = p;
         poll.step();
     }
     return result;

@@ -37,7 +37,7 @@ public:
     std::size_t capacity() const { return blocks_.size() * kBlock; }
     void clear() { size_ = 0; }
     // Room for kBlock more entries; left unwritten until used.
-    void add_block() { blocks_.emplace_back(new Entry[kBlock]); }
+    void add_block() { blocks_.emplace_back(kBlock); }
     // Only within capacity().
     void push_back(const Entry& e) { at(size_++) = e; }
     Entry& at(std::size_t e) { return blocks_[e >> kShift][e & (kBlock - 1)]; }
@@ -46,7 +46,7 @@ public:
 private:
     static constexpr int kShift = 14;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-    std::vector<std::unique_ptr<Entry[]>> blocks_;
+    host::Scratch<host::Unfilled<Entry>> blocks_;
     std::size_t size_ = 0;
 };
 
@@ -87,7 +87,7 @@ public:
     // Doubles the slots and indexes every entry again.
     void grow(const EntryList<Entry>& entries) {
         const std::int64_t n_slots = static_cast<std::int64_t>(slots_.size()) * 2;
-        std::vector<Pos>().swap(slots_);
+        host::Scratch<Pos>().swap(slots_);
         resize(n_slots);
         for (std::size_t e = 0; e < entries.size(); ++e) {
             std::uint64_t slot = bucket(entries.at(e).x, entries.at(e).y);
@@ -118,7 +118,7 @@ private:
         return (h * 0x9E3779B97F4A7C15ull) >> shift_;
     }
 
-    std::vector<Pos> slots_;
+    host::Scratch<Pos> slots_;
     std::uint64_t mask_ = 0;
     int shift_ = 60;
 };
@@ -130,7 +130,7 @@ template <class Sym, class Pos>
 void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps, double* out) {
     using Entry = PairEntry<Sym, Pos>;
     const double n_initial = static_cast<double>(n);
-    std::vector<Sym> seq(static_cast<std::size_t>(n));
+    host::Scratch<Sym> seq(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) seq[static_cast<std::size_t>(i)] = static_cast<Sym>(in[i]);
     Sym* s = seq.data();
     Pos len = static_cast<Pos>(n);
