@@ -36,6 +36,12 @@ private:
     char message_[96];
 };
 
+// Out of line and marked cold, so that a vector's growth path stays small
+// enough to inline where push_back runs in a hot loop.
+[[noreturn]] __attribute__((noinline, cold)) inline void throw_allocation_failure(std::size_t bytes) {
+    throw AllocationFailure(bytes);
+}
+
 // Allocates through the plain or, for Align > 0, the over-aligned operator
 // new, and turns a refusal into an AllocationFailure. Sizes past max_size()
 // never get here: std::vector refuses them first with its length error.
@@ -58,7 +64,7 @@ struct ScratchAllocator {
         } else {
             p = ::operator new(bytes, std::nothrow);
         }
-        if (p == nullptr) throw AllocationFailure(bytes);
+        if (p == nullptr) throw_allocation_failure(bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t) noexcept {

@@ -7,50 +7,47 @@
 #ifndef VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
 #define VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
 
+#include "neighbours/k_best.h"
 #include "neighbours/point_set.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velmora {
 
-// The t smallest values offered so far, ascending, duplicates kept; meant for
-// small t. Its last entry is then the t-th smallest of all offers, which is
-// the value kth_neighbour_distance selects. Offers are never NaN here.
+// The t smallest values offered so far (never NaN here), duplicates kept, in
+// the k-best heap; meant for small t. Once t values have been offered,
+// largest() is the t-th smallest of all offers, the value
+// kth_neighbour_distance selects.
 class SmallestValues {
 public:
-    explicit SmallestValues(std::int32_t capacity) : values_(static_cast<std::size_t>(std::max(capacity, 0))) {}
+    explicit SmallestValues(std::int32_t capacity) : heap_(static_cast<std::size_t>(std::max(capacity, 0))) {}
 
     // Empties the list and sets t, at most the capacity.
     void reset(std::int32_t t) {
         t_ = t;
-        held_ = 0;
+        offered_ = 0;
+        ValueHeap::reset(heap_.data(), t, std::numeric_limits<double>::infinity());
     }
 
-    bool full() const { return held_ == t_; }
+    bool full() const { return offered_ >= t_; }
 
     // Only meaningful once full().
-    double largest() const { return values_[static_cast<std::size_t>(t_ - 1)]; }
+    double largest() const { return ValueHeap::top(heap_.data()); }
 
     void offer(double v) {
-        double* a = values_.data();
-        std::int32_t pos;
-        if (held_ == t_) {
-            // An offer equal to the largest leaves the t-th value unchanged.
-            if (!(v < a[t_ - 1])) return;
-            pos = t_ - 1;
-        } else {
-            pos = held_++;
-        }
-        for (; pos > 0 && a[pos - 1] > v; --pos) a[pos] = a[pos - 1];
-        a[pos] = v;
+        if (t_ < 1) return;
+        ++offered_;
+        // An offer equal to the largest leaves the t-th value unchanged.
+        ValueHeap::offer(heap_.data(), t_, v);
     }
 
 private:
-    host::Scratch<double> values_;
+    host::Scratch<double> heap_;
     std::int32_t t_ = 0;
-    std::int32_t held_ = 0;
+    std::int64_t offered_ = 0;
 };
 
 // Values of t up to this bound are selected with SmallestValues while the
