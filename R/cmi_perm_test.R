@@ -41,26 +41,43 @@
 #' cmi_perm_test(x, y, B = 49)      # dependent: small p-value
 #' cmi_perm_test(x, y, z, B = 49)   # independent given z
 #' @export
-cmi_perm_test <- function(x, y, z = NULL, k = 5, k_perm = 5, B = 199) {
+cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.action = c("fail", "omit")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(substitute(z)))
   x <- as_point_matrix(x, "x")
+  y <- as_point_matrix(y, "y", rows = nrow(x))
+  z <- as_point_matrix(z, "z", rows = nrow(x))
+  na <- apply_na_action(list(x = x, y = y, z = z), na.action)
+  x <- na$series$x
+  y <- na$series$y
+  z <- na$series$z
   n <- nrow(x)
-  y <- as_point_matrix(y, "y", rows = n)
-  z <- as_point_matrix(z, "z", rows = n)
-  k <- as_integer_scalar(k, "k")
-  B <- as_count(B, "B", 1L)
+  if (n < 3L) input_error("x", "must have at least 3 complete rows for a permutation test (got %d)", n)
+  k <- if (is.null(k)) default_neighbour_order(n) else neighbour_order(k, n)
+  B <- as_surrogate_count(B)
   conditional <- ncol(z) > 0
+  k_perm <- as_count_between(k_perm, "k_perm", 2L, max(2L, n - 1L),
+                             sprintf("the largest possible with %d observations", n))
+  if (conditional && k_perm < 5L) {
+    velmora_warning(paste0("`k_perm` = %d: with so few neighbours to draw from, the local permutations repeat many ",
+                           "values and the null is too narrow, so the test rejects too often under independence ",
+                           "(about 7%% at k_perm = 3 and 8%% at k_perm = 2 where 5%% is meant); use k_perm >= 5"),
+                    k_perm)
+  }
+  if (!is.null(na$dropped)) {
+    data_name <- sprintf("%s (%d incomplete row%s omitted)", data_name, length(na$dropped),
+                         if (length(na$dropped) == 1) "" else "s")
+  }
 
-  observed <- cmi_knn(x, y, z, k)
+  estimate <- function(xs) .Call(`_Velmora_cmi_knn_cpp`, xs, y, z, k)
+  observed <- estimate(x)
   if (conditional) {
-    k_perm <- as_integer_scalar(k_perm, "k_perm")
-    neighbours <- knn_idx(z, k_perm)
-    shuffle <- function() local_perm(neighbours, ncol(neighbours))
+    neighbours <- .Call(`_Velmora_knn_idx_cpp`, z, k_perm)
+    shuffle <- function() .Call(`_Velmora_local_perm_cpp`, neighbours, k_perm, sample.int(n), stats::runif(n))
   } else {
     shuffle <- function() sample.int(n)
   }
-  null <- vapply(seq_len(B), function(b) cmi_knn(x[shuffle(), , drop = FALSE], y, z, k), numeric(1))
+  null <- vapply(seq_len(B), function(b) estimate(x[shuffle(), , drop = FALSE]), numeric(1))
 
   quantity <- if (conditional) "conditional mutual information" else "mutual information"
   structure(list(
@@ -75,6 +92,11 @@ cmi_perm_test <- function(x, y, z = NULL, k = 5, k_perm = 5, B = 199) {
       "Permutation test of independence, k-NN estimate"
     },
     data.name = data_name,
-    null.distribution = null
+    null.distribution = null,
+    na.action = na$dropped
   ), class = "htest")
 }
+
+# The default neighbour order of the test for n observations: 5, and n / 50
+# from n = 300 on, as far as n - 1 allows.
+default_neighbour_order <- function(n) min(n - 1L, max(5L, n %/% 50L))

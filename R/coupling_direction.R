@@ -49,7 +49,19 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
   if (length(y) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(y))
   order <- as_count(order, "order", 0L)
   source_lags <- as_count(source_lags, "source_lags", 1L)
-  B <- as_count(B, "B", 1L)
+  if (order + source_lags > 24L) {
+    input_error("order", "and `source_lags` must add up to at most 24 history bits (got %d + %d = %d)", order,
+                source_lags, order + source_lags)
+  }
+  if (n <= max(order, source_lags)) {
+    input_error("x", "must be longer than `order` and `source_lags` (%d time points, lags up to %d)", n,
+                max(order, source_lags))
+  }
+  B <- as_surrogate_count(B)
+  alpha <- as_double_scalar(alpha, "alpha")
+  if (is.na(alpha) || alpha <= 0 || alpha >= 1) {
+    input_error("alpha", "must be a number between 0 and 1, both excluded (got %s)", format(alpha))
+  }
   min_shift <- as_integer_scalar(min_shift, "min_shift")
   if (is.na(min_shift) || min_shift < 1 || 2 * min_shift >= n) {
     input_error("min_shift", "must be at least 1 and less than half the series length %d (got %s)", n,
@@ -75,7 +87,11 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
 
 binary_series <- function(s, name) {
   s <- as_symbols(s, name)
-  if (anyNA(s) || any(s != 0L & s != 1L)) input_error(name, "must be a series of 0 and 1 without missing values")
+  check_missing(s, name)
+  if (any(s != 0L & s != 1L)) {
+    first <- which(s != 0L & s != 1L)[[1]]
+    input_error(name, "must be a series of 0 and 1 (position %d is %d)", first, s[[first]])
+  }
   s
 }
 

@@ -4,7 +4,15 @@
 \alias{cmi_perm_test}
 \title{Test of conditional independence by nearest-neighbour mutual information}
 \usage{
-cmi_perm_test(x, y, z = NULL, k = 5, k_perm = 5, B = 199)
+cmi_perm_test(
+  x,
+  y,
+  z = NULL,
+  k = NULL,
+  k_perm = 5,
+  B = 199,
+  na.action = c("fail", "omit")
+)
 }
 \arguments{
 \item{x, y}{The two variables, one row per observation: numeric matrices,

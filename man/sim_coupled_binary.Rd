@@ -36,7 +36,8 @@ state index.}
 drawn with \code{\link[stats:Uniform]{stats::runif()}} by default.}
 }
 \value{
-An integer matrix with \code{n} rows and 3 columns: X, Y and Z.
+An integer matrix with \code{n} rows and 3 columns named \code{X}, \code{Y} and
+\code{Z}.
 }
 \description{
 Generates binary (0/1) series X, Y and Z of length \code{n}. Z is a Markov
@@ -56,7 +57,9 @@ the probability that the series is 1 in state s, so \code{p_x} needs
 max(\code{order_x}, \code{order_y}, \code{order_z}) time points are fair coin flips.
 
 A value is 1 exactly when its uniform number is below the probability,
-so a probability of 0 never gives 1 and a missing one gives 0.
+so a probability of 0 never gives 1. Tables of the wrong length,
+probabilities or uniform numbers that are missing or outside [0, 1],
+and a coupling switched on while every order is 0 are errors.
 }
 \examples{
 set.seed(1)
