@@ -9,7 +9,7 @@
 #' while keeping the links of both with `z`. Without `z` the test is a plain
 #' permutation test of independence based on the mutual information.
 #'
-#' The p-value is (1 + #{null >= observed}) / (B + 1), so the smallest
+#' The p-value is `(1 + #{null >= observed}) / (B + 1)`, so the smallest
 #' possible value is 1 / (B + 1). All randomness (visiting orders, uniform
 #' numbers, permutations) comes from R's generator, so [set.seed()] makes the
 #' test reproducible.

@@ -111,8 +111,8 @@ dp_counts <- function(x, y, z, bandwidth, na.action = c("fail", "omit")) {
 #' above them come the bits of the switched-on drivers, in the order of the
 #' arguments (for X: Y, then Z; for Y: X, then Z). Entry s + 1 of a table is
 #' the probability that the series is 1 in state s, so `p_x` needs
-#' 2^(`order_x` + `y_to_x` + `z_to_x`) entries, `p_y`
-#' 2^(`order_y` + `x_to_y` + `z_to_y`) and `p_z` 2^`order_z`. The first
+#' `2^(order_x + y_to_x + z_to_x)` entries, `p_y`
+#' `2^(order_y + x_to_y + z_to_y)` and `p_z` `2^order_z`. The first
 #' max(`order_x`, `order_y`, `order_z`) time points are fair coin flips.
 #'
 #' A value is 1 exactly when its uniform number is below the probability,

@@ -45,7 +45,7 @@ while keeping the links of both with \code{z}. Without \code{z} the test is a pl
 permutation test of independence based on the mutual information.
 }
 \details{
-The p-value is (1 + #{null >= observed}) / (B + 1), so the smallest
+The p-value is \verb{(1 + #\{null >= observed\}) / (B + 1)}, so the smallest
 possible value is 1 / (B + 1). All randomness (visiting orders, uniform
 numbers, permutations) comes from R's generator, so \code{\link[=set.seed]{set.seed()}} makes the
 test reproducible.

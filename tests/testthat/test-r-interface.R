@@ -169,3 +169,19 @@ test_that("limits the routines check themselves come back as their own errors", 
   expect_failure_with(cond_entropy_bits(c(0, 2, 1), n_states = 2), "target values must be in 0..n_states-1 without NA")
   expect_failure_with(cond_entropy_bits(c(0, 1, 1), c(1, 0)), "target and history must have the same number of rows")
 })
+
+test_that("the help pages render their formulas with every brace and bracket", {
+  db <- tools::Rd_db("Velmora", lib.loc = dirname(find.package("Velmora")))
+  rendered <- function(page) {
+    out <- utils::capture.output(tools::Rd2txt(db[[page]], options = list(underline_titles = FALSE)))
+    gsub("\\s+", " ", paste(out, collapse = " "))
+  }
+  cases <- list(
+    list(page = "cmi_perm_test.Rd", text = "(1 + #{null >= observed}) / (B + 1)"),
+    list(page = "coupling_direction.Rd", text = "(1 + #{surrogate TE >= observed TE}) / (B + 1)"),
+    list(page = "coupling_direction.Rd", text = "H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])"),
+    list(page = "local_perm.Rd", text = "uniform numbers outside [0, 1] are errors"),
+    list(page = "sim_coupled_binary.Rd", text = "2^(order_x + y_to_x + z_to_x)")
+  )
+  for (case in cases) expect_true(grepl(case$text, rendered(case$page), fixed = TRUE), label = case$text)
+})
