@@ -190,3 +190,127 @@ as_flag <- function(x, name) {
   }
   x
 }
+
+# A warning of this package, reported against the user's call like the errors.
+velmora_warning <- function(fmt, ...) {
+  warning(structure(class = c("velmora_warning", "warning", "condition"),
+                    list(message = sprintf(fmt, ...), call = user_call())))
+}
+
+# Missing values ---------------------------------------------------------------
+
+# `x`, a numeric vector or matrix already converted, refused with an error
+# naming `name` and the first row (position, for a vector) that holds NA or
+# NaN, or, unless `allow_inf`, an infinity. Returns `x` invisibly.
+check_missing <- function(x, name, allow_inf = FALSE) {
+  bad <- if (allow_inf) is.na(x) else !is.finite(x)
+  if (!any(bad)) return(invisible(x))
+  what <- if (allow_inf || !is.double(x)) "missing values" else "missing or infinite values"
+  first <- which(bad)[[1]]
+  value <- format(x[[first]])
+  if (is.null(dim(x))) input_error(name, "must not hold %s (position %d is %s)", what, first, value)
+  rows <- nrow(x)
+  row <- min((which(bad) - 1L) %% rows) + 1L
+  value <- format(x[row, ][which(bad[row, ])[[1]]])
+  input_error(name, "must not hold %s (row %d has %s)", what, row, value)
+}
+
+# One of `choices` for the argument `name`; the whole vector of choices, as
+# in a function's signature, is the first (the default).
+one_of <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[[1]])
+  if (!is.character(value) || length(value) != 1 || !(value %in% choices)) {
+    input_error(name, "must be one of %s (got %s)", paste0("\"", choices, "\"", collapse = ", "),
+                if (is.character(value) && length(value) == 1) paste0("\"", value, "\"") else
+                  sprintf("%s of length %d", describe(value), length(value)))
+  }
+  value
+}
+
+# The series of one call (a named list of matrices or vectors with matched
+# rows) under `na.action`: "fail" refuses missing values in any of them,
+# "omit" keeps the rows complete in all of them and records the dropped rows
+# as `dropped` (in the form of stats::na.omit(), class "omit"), "pass" leaves
+# everything to the routine. `choices` are the actions the function offers.
+apply_na_action <- function(series, na.action, choices = c("fail", "omit"), allow_inf = FALSE) {
+  na.action <- one_of(na.action, choices, "na.action")
+  if (na.action == "pass") return(list(series = series, dropped = NULL))
+  if (na.action == "fail") {
+    for (name in names(series)) check_missing(series[[name]], name, allow_inf)
+    return(list(series = series, dropped = NULL))
+  }
+  ok <- NULL
+  for (s in series) {
+    good <- if (allow_inf) !is.na(s) else is.finite(s)
+    good <- if (is.null(dim(s))) good else rowSums(!good) == 0
+    ok <- if (is.null(ok)) good else ok & good
+  }
+  if (all(ok)) return(list(series = series, dropped = NULL))
+  keep <- function(s) if (is.null(dim(s))) s[ok] else s[ok, , drop = FALSE]
+  list(series = lapply(series, keep), dropped = structure(which(!ok), class = "omit"))
+}
+
+# A result with the rows that "omit" dropped attached as attribute `na.action`.
+with_dropped <- function(result, dropped) {
+  if (!is.null(dropped)) attr(result, "na.action") <- dropped
+  result
+}
+
+# Settings -----------------------------------------------------------------------
+
+# A whole number in [lo, hi], named in the message with the reason `why`
+# when it is past `hi`.
+as_count_between <- function(x, name, lo, hi, why = NULL) {
+  x <- as_integer_scalar(x, name)
+  if (is.na(x) || x < lo || x > hi) {
+    input_error(name, "must be between %d and %d%s (got %s)", lo, hi, if (is.null(why)) "" else paste0(", ", why),
+                format(x))
+  }
+  x
+}
+
+# A number, not missing, with `lo < x` (or `lo <= x` when `closed`) and x <= hi.
+as_number_in <- function(x, name, lo = -Inf, hi = Inf, closed = FALSE, what = NULL) {
+  x <- as_double_scalar(x, name)
+  if (is.na(x) || (if (closed) x < lo else x <= lo) || x > hi) {
+    input_error(name, "must be %s (got %s)", what %||% sprintf("a number in (%g, %g]", lo, hi), format(x))
+  }
+  x
+}
+
+# The number of surrogates or permutations of a test: a whole number of at
+# least 1, as an integer. With fewer than 19 the smallest p-value 1 / (B + 1)
+# is above 0.05; that is said once, in a warning of class "velmora_warning".
+as_surrogate_count <- function(B, name = "B") {
+  B <- as_count(B, name, 1L)
+  if (B < 19L) {
+    velmora_warning("`%s` = %d: the smallest possible p-value is 1/(%s + 1) = %.3g, so p < 0.05 cannot occur; use %s >= 19",
+                    name, B, name, 1 / (B + 1), name)
+  }
+  B
+}
+
+# Row numbers of a matrix of `n` rows: whole numbers in [lo, n], no NA.
+as_row_numbers <- function(x, name, n, lo = 1L, matrix = FALSE) {
+  x <- if (matrix) as_integer_matrix(x, name) else as_integer_vector(x, name)
+  bad <- is.na(x) | x < lo | x > n
+  if (any(bad)) {
+    first <- which(bad)[[1]]
+    where <- if (matrix) sprintf("row %d, column %d", (first - 1L) %% nrow(x) + 1L, (first - 1L) %/% nrow(x) + 1L)
+             else sprintf("entry %d", first)
+    input_error(name, "must hold row numbers between %d and %d (%s is %s)", lo, n, where, format(x[[first]]))
+  }
+  x
+}
+
+# Uniform numbers in [0, 1], at least `n` of them.
+as_uniforms <- function(x, name, n) {
+  x <- as_double_vector(x, name)
+  if (length(x) < n) input_error(name, "must hold at least %d numbers (got %d)", n, length(x))
+  bad <- is.na(x) | x < 0 | x > 1
+  if (any(bad)) {
+    first <- which(bad)[[1]]
+    input_error(name, "must hold numbers in [0, 1] (entry %d is %s)", first, format(x[[first]]))
+  }
+  x
+}

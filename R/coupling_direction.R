@@ -5,14 +5,13 @@
 #' source to a target is the reduction of the target's conditional entropy
 #' (in bits, [cond_entropy_bits()]) when the source's recent past is added to
 #' the target's own past:
-#' TE(x -> y) = H(y_t | y_{t-1}, ..., y_{t-order}) -
-#' H(y_t | y_{t-1}, ..., y_{t-order}, x_{t-1}, ..., x_{t-source_lags}).
+#' `TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])`.
 #' It is 0 when the source adds nothing.
 #'
 #' Each surrogate shifts the source series circularly by a random offset of
 #' at least `min_shift` steps, which keeps its own dynamics but breaks its
 #' timing against the target. The p-value of each direction is
-#' (1 + #{surrogate TE >= observed TE}) / (B + 1); a direction is reported as
+#' `(1 + #{surrogate TE >= observed TE}) / (B + 1)`; a direction is reported as
 #' coupled when its p-value is at most `alpha`. Offsets come from R's
 #' generator, so [set.seed()] makes the test reproducible.
 #'
@@ -20,15 +19,40 @@
 #' series is small but positive; the surrogates carry the same bias, which is
 #' why the test compares with them rather than with 0.
 #'
+#' @section What a reported direction means: Each direction is tested at
+#' level `alpha` on its own, so the chance that some direction is reported
+#' for two series that are not coupled is larger than `alpha`: up to
+#' 2 `alpha` (Bonferroni), about 1 - (1 - `alpha`)^2 when the two tests are
+#' nearly independent. In seeded runs with two independent binary Markov
+#' chains at `alpha = 0.05` (B = 99, 1000 replications,
+#' `validation/coupling_direction.R`) a direction was reported in 8.9% of the
+#' series of length 500 (95% interval 7.2% to 10.8%) and 8.0% of those of
+#' length 2000 (6.4% to 9.9%), while each single direction held its level
+#' (3.7% to 5.7%). For a family-wise level of `alpha` over both directions,
+#' call it with `alpha / 2`.
+#'
+#' The analysis sees only `x` and `y`. A common driver of both makes the past
+#' of each informative about the next value of the other, and the test then
+#' reports coupling where there is none: when X and Y are not coupled but
+#' both copy the previous value of a persistent third series, "both"
+#' directions were significant in 85% of the series of length 500 and in
+#' every one of length 2000 in the same runs. Transfer entropy between two
+#' series cannot tell a driver from a shared cause; condition on the
+#' suspected driver (for example with [cond_entropy_bits()] and its lags in
+#' the history) before reading a direction as causal.
+#'
 #' @param x,y The two series, of equal length: vectors of 0 and 1 (or
 #'   `FALSE` and `TRUE`) without missing values.
 #' @param order The length of each target's own past, at least 0.
 #' @param source_lags The number of past values of the source, at least 1;
 #'   `order + source_lags` is at most 24.
-#' @param B The number of surrogates per direction, at least 1.
+#' @param B The number of surrogates per direction, at least 1; below 19 a
+#'   warning says that p < 0.05 cannot occur.
 #' @param min_shift The smallest circular shift of a surrogate, less than half
 #'   the length of the series.
-#' @param alpha The level at which a direction is reported as coupled.
+#' @param alpha The level at which each direction is reported as coupled, a
+#'   number between 0 and 1 (both excluded); see the section on what a
+#'   reported direction means for the level of the pair.
 #' @return An object of class `"velmora_coupling"`, a list with
 #'   `transfer_entropy` and `p.value` (named `"x -> y"` and `"y -> x"`),
 #'   `surrogates` (the B surrogate values of each direction), `direction`
@@ -49,7 +73,19 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
   if (length(y) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(y))
   order <- as_count(order, "order", 0L)
   source_lags <- as_count(source_lags, "source_lags", 1L)
-  B <- as_count(B, "B", 1L)
+  if (order + source_lags > 24L) {
+    input_error("order", "and `source_lags` must add up to at most 24 history bits (got %d + %d = %d)", order,
+                source_lags, order + source_lags)
+  }
+  if (n <= max(order, source_lags)) {
+    input_error("x", "must be longer than `order` and `source_lags` (%d time points, lags up to %d)", n,
+                max(order, source_lags))
+  }
+  B <- as_surrogate_count(B)
+  alpha <- as_double_scalar(alpha, "alpha")
+  if (is.na(alpha) || alpha <= 0 || alpha >= 1) {
+    input_error("alpha", "must be a number between 0 and 1, both excluded (got %s)", format(alpha))
+  }
   min_shift <- as_integer_scalar(min_shift, "min_shift")
   if (is.na(min_shift) || min_shift < 1 || 2 * min_shift >= n) {
     input_error("min_shift", "must be at least 1 and less than half the series length %d (got %s)", n,
@@ -75,7 +111,11 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
 
 binary_series <- function(s, name) {
   s <- as_symbols(s, name)
-  if (anyNA(s) || any(s != 0L & s != 1L)) input_error(name, "must be a series of 0 and 1 without missing values")
+  check_missing(s, name)
+  if (any(s != 0L & s != 1L)) {
+    first <- which(s != 0L & s != 1L)[[1]]
+    input_error(name, "must be a series of 0 and 1 (position %d is %d)", first, s[[first]])
+  }
   s
 }
 

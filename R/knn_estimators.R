@@ -13,19 +13,22 @@
 #' digamma(n_yz + 1) - digamma(n_z + 1). Exchanging `x` and `y` gives the
 #' same value. The estimate can be slightly negative.
 #'
-#' Edge behaviour: zero rows give `NaN`, a single row is an error; an
-#' observation with `k` or more exact duplicates (over `x`, `y` and `z`
-#' together) makes the estimate `NaN`. When `k` is at least n the radius is
-#' the distance to the farthest point, while the digamma(k) term keeps `k` as
-#' given. A missing coordinate is passed over in the distances and does not
-#' by itself make the result `NaN`.
+#' Edge behaviour: zero rows give `NaN`; an observation with `k` or more
+#' exact duplicates (over `x`, `y` and `z` together) makes the estimate
+#' `NaN`.
 #'
 #' @param x,y The two variables, one row per observation: numeric matrices,
 #'   data frames of numeric columns, or vectors. Their rows must match.
 #' @param z The conditioning variable, with rows matching `x`; `NULL` (or a
 #'   matrix with no columns) for none.
-#' @param k The neighbour order, at least 1; at most n - 1 is sensible.
-#' @return A single number, the estimate in nats.
+#' @param k The neighbour order, from 1 to n - 1.
+#' @param na.action What to do with rows that hold a missing or infinite
+#'   value in any of `x`, `y` and `z`: `"fail"` (the default) refuses them
+#'   with an error naming the argument and the first such row; `"omit"`
+#'   estimates from the complete rows alone.
+#' @return A single number, the estimate in nats. With `na.action = "omit"`
+#'   and rows dropped, the dropped row numbers are its attribute `na.action`
+#'   (class `"omit"`, as [stats::na.omit()] gives them).
 #' @seealso [cmi_perm_test()] for a test of conditional independence built on
 #'   it.
 #' @examples
@@ -36,13 +39,23 @@
 #' cmi_knn(x, y, k = 5)             # clearly positive: x and y share z
 #' cmi_knn(x, y, z, k = 5)          # near 0: independent given z
 #' @export
-cmi_knn <- function(x, y, z = NULL, k = 5) {
+cmi_knn <- function(x, y, z = NULL, k = 5, na.action = c("fail", "omit")) {
   x <- as_point_matrix(x, "x")
   n <- nrow(x)
   y <- as_point_matrix(y, "y", rows = n)
   z <- as_point_matrix(z, "z", rows = n)
-  k <- as_integer_scalar(k, "k")
-  .Call(`_Velmora_cmi_knn_cpp`, x, y, z, k)
+  na <- apply_na_action(list(x = x, y = y, z = z), na.action)
+  d <- na$series
+  k <- neighbour_order(k, nrow(d$x))
+  with_dropped(.Call(`_Velmora_cmi_knn_cpp`, d$x, d$y, d$z, k), na$dropped)
+}
+
+# The neighbour order of the estimators: 1 to n - 1 for n observations (with
+# no observations there is nothing to check; the estimate is NaN).
+neighbour_order <- function(k, n) {
+  if (n == 0L) return(as_count(k, "k", 1L))
+  if (n == 1L) input_error("x", "must have at least 2 rows (got 1)")
+  as_count_between(k, "k", 1L, n - 1L, sprintf("the largest possible with %d observations", n))
 }
 
 #' Conditional variance over nearest-neighbour balls
@@ -60,15 +73,20 @@ cmi_knn <- function(x, y, z = NULL, k = 5) {
 #' no columns) the result is the mean log sample variance of the columns of
 #' `y`, whatever `k` is.
 #'
-#' Edge behaviour: `y` with no columns, `x` with no rows, or a missing value
-#' in `y` give `NaN`; a column of zeros gives log(1e-300). A missing
-#' coordinate of `x` is passed over in the distances.
+#' Edge behaviour: `y` with no columns or `x` with no rows give `NaN`; a
+#' column of zeros gives log(1e-300).
 #'
 #' @param x The conditioning variable, one row per observation (matrix, data
 #'   frame or vector); `NULL` for none.
 #' @param y The response, with rows matching `x`.
 #' @param k The neighbour order, at least 1.
-#' @return A single number: the mean log pooled conditional variance.
+#' @param na.action What to do with rows that hold a missing or infinite
+#'   value in `x` or `y`: `"fail"` (the default) refuses them with an error
+#'   naming the argument and the first such row; `"omit"` estimates from the
+#'   complete rows alone.
+#' @return A single number: the mean log pooled conditional variance. With
+#'   `na.action = "omit"` and rows dropped, the dropped row numbers are its
+#'   attribute `na.action` (class `"omit"`).
 #' @examples
 #' set.seed(1)
 #' x <- runif(300)
@@ -76,10 +94,11 @@ cmi_knn <- function(x, y, z = NULL, k = 5) {
 #' exp(cond_var_knn(x, y, k = 5))   # close to the noise variance 0.01
 #' exp(cond_var_knn(NULL, y))       # the plain variance of y
 #' @export
-cond_var_knn <- function(x, y, k = 5) {
+cond_var_knn <- function(x, y, k = 5, na.action = c("fail", "omit")) {
   xy <- conditioned_pair(x, y)
-  k <- as_integer_scalar(k, "k")
-  .Call(`_Velmora_cond_var_knn_cpp`, xy$x, xy$y, k)
+  k <- as_count(k, "k", 1L)
+  na <- apply_na_action(xy, na.action)
+  with_dropped(.Call(`_Velmora_cond_var_knn_cpp`, na$series$x, na$series$y, k), na$dropped)
 }
 
 #' Conditional variance over fixed-radius neighbourhoods
@@ -92,21 +111,21 @@ cond_var_knn <- function(x, y, k = 5) {
 #' pooled into one variance per column of `y`. Nothing is logged or floored.
 #'
 #' Edge behaviour: with fewer than five qualifying neighbourhoods (always so
-#' for n <= 4, a `min_size` above n, or a `radius` <= 0 or `NaN` with
-#' `min_size` >= 1) the result is `c(NA, 0)`, with `NA` the missing value, not
-#' `NaN`. The variance is `NaN` when every qualifying neighbourhood is a
-#' single point, when `y` has no columns, or when a missing value of `y`
-#' falls in a qualifying neighbourhood. Without `x` (`NULL` or no columns)
-#' and a positive `radius`, every neighbourhood is the whole sample.
+#' for n <= 4, or for a `min_size` above n) the result is `c(NA, 0)`, with
+#' `NA` the missing value, not `NaN`. The variance is `NaN` when every
+#' qualifying neighbourhood is a single point or when `y` has no columns.
+#' Without `x` (`NULL` or no columns) every neighbourhood is the whole
+#' sample.
 #'
 #' @inheritParams cond_var_knn
 #' @param radius A point is a neighbour when its distance is strictly less
-#'   than `radius`.
+#'   than `radius`, a positive number (`Inf` for the whole sample).
 #' @param min_size The smallest neighbourhood size, the point itself
-#'   included, that qualifies.
+#'   included, that qualifies; at least 1.
 #' @return A numeric vector of length 2: the mean over the columns of `y` of
 #'   the pooled conditional variance (or `NA`), and the mean size of the
-#'   qualifying neighbourhoods (or 0).
+#'   qualifying neighbourhoods (or 0). With `na.action = "omit"` and rows
+#'   dropped, the dropped row numbers are its attribute `na.action`.
 #' @examples
 #' set.seed(1)
 #' x <- runif(300)
@@ -114,9 +133,10 @@ cond_var_knn <- function(x, y, k = 5) {
 #' cond_var_radius(x, y, radius = 0.02, min_size = 3)
 #' cond_var_radius(x[1:4], y[1:4], radius = 1, min_size = 1)   # NA 0
 #' @export
-cond_var_radius <- function(x, y, radius, min_size) {
+cond_var_radius <- function(x, y, radius, min_size, na.action = c("fail", "omit")) {
   xy <- conditioned_pair(x, y)
-  radius <- as_double_scalar(radius, "radius")
-  min_size <- as_integer_scalar(min_size, "min_size")
-  .Call(`_Velmora_cond_var_radius_cpp`, xy$x, xy$y, radius, min_size)
+  radius <- as_number_in(radius, "radius", 0, Inf, what = "a positive number")
+  min_size <- as_count(min_size, "min_size", 1L)
+  na <- apply_na_action(xy, na.action)
+  with_dropped(.Call(`_Velmora_cond_var_radius_cpp`, na$series$x, na$series$y, radius, min_size), na$dropped)
 }

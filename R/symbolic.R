@@ -9,9 +9,9 @@
 #'
 #' Any non-zero history entry counts as 1. Without history (`NULL` or no
 #' columns) the result is the plain entropy of `target`. An empty `target`
-#' gives 0. A target value outside 0 .. `n_states` - 1, a missing value, a
-#' history whose rows differ from the length of `target`, or more than 24
-#' history columns are errors. For histories of more than two symbols or
+#' gives 0. A target value outside 0 .. `n_states` - 1, a missing value in
+#' `target` or `history`, a history whose rows differ from the length of
+#' `target`, or more than 24 history columns are errors. For histories of more than two symbols or
 #' more than 24 positions, use [cond_entropy_sym()].
 #'
 #' @param target The symbol at each time point: whole numbers 0, 1, ...,
@@ -32,9 +32,10 @@
 #' cond_entropy_bits(x[-1], x[-length(x)])
 #' @export
 cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
-  symbols <- as_symbols(target, "target")
+  symbols <- check_missing(as_symbols(target, "target"), "target")
   history <- as_integer_matrix(history, "history", rows = if (is.null(history)) length(symbols))
-  n_states <- as_integer_scalar(n_states %||% target_states(target, symbols), "n_states")
+  check_missing(history, "history")
+  n_states <- as_count(n_states %||% target_states(target, symbols), "n_states", 1L)
   .Call(`_Velmora_cond_entropy_bits_cpp`, symbols, history, n_states)
 }
 
@@ -52,7 +53,8 @@ cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
 #' beyond 64 bits wrap around. Use the default radix unless you mean that.
 #' Without history (`NULL` or no columns) the result is the plain entropy of
 #' `target`; an empty `target` gives 0. A target value outside 0 ..
-#' `n_states` - 1, a missing value, a negative history symbol, or a history
+#' `n_states` - 1, a missing value in `target` or `history`, a negative
+#' history symbol, or a history
 #' whose rows differ from the length of `target` are errors. With 0/1
 #' histories and radix 2 it agrees with [cond_entropy_bits()] up to rounding
 #' in the last bits.
@@ -72,10 +74,11 @@ cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
 #' cond_entropy_sym(s[3:200], lags)                        # about log2(3), less the bias
 #' @export
 cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_states = NULL) {
-  symbols <- as_symbols(target, "target")
+  symbols <- check_missing(as_symbols(target, "target"), "target")
   history <- as_integer_matrix(history, "history", rows = if (is.null(history)) length(symbols))
-  n_states <- as_integer_scalar(n_states %||% target_states(target, symbols), "n_states")
-  n_history_states <- as_integer_scalar(n_history_states %||% symbol_count(history), "n_history_states")
+  check_missing(history, "history")
+  n_states <- as_count(n_states %||% target_states(target, symbols), "n_states", 1L)
+  n_history_states <- as_count(n_history_states %||% symbol_count(history), "n_history_states", 1L)
   .Call(`_Velmora_cond_entropy_sym_cpp`, symbols, history, n_states, n_history_states)
 }
 
@@ -91,8 +94,8 @@ cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_
 #'
 #' A sequence of length 1, or a constant one, is never compressed: its ratio
 #' stays where it is for all later steps. An empty sequence gives `NaN` in
-#' every entry. Any whole numbers are symbols, negative ones and `NA`
-#' included.
+#' every entry. Any whole numbers are symbols, negative ones included; a
+#' missing value is an error.
 #'
 #' @param symbols The symbol sequence: whole numbers, a logical vector or a
 #'   factor.
@@ -104,8 +107,8 @@ cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_
 #' nsrps_cr(c(3, 3, 3, 3), n_steps = 2)                    # constant: 1 1
 #' @export
 nsrps_cr <- function(symbols, n_steps) {
-  symbols <- as_symbols(symbols, "symbols")
-  n_steps <- as_integer_scalar(n_steps, "n_steps")
+  symbols <- check_missing(as_symbols(symbols, "symbols"), "symbols")
+  n_steps <- as_count(n_steps, "n_steps", 0L)
   .Call(`_Velmora_nsrps_cr_cpp`, symbols, n_steps)
 }
 
@@ -127,14 +130,15 @@ nsrps_cr <- function(symbols, n_steps) {
 #' column, or bins of which at most one is occupied, gives 1; a
 #' `neighbour_rows` with no columns gives `NaN` for every point, and no
 #' evaluation points give an empty vector. Every neighbour row must have a
-#' row before it (row numbers from 2).
+#' row before it (row numbers from 2). Missing or infinite values in
+#' `states`, the weights or `jitter` are errors.
 #'
 #' @param states The series, one observation per row in time order (matrix,
 #'   data frame or vector).
 #' @param neighbour_rows A matrix of row numbers of `states`, one row per
 #'   evaluation point, one column per neighbour.
 #' @param successor_rows For each row `s` of `states`, the row that serves as
-#'   its future (often `s + 1`).
+#'   its future (often `s + 1`): one row number per row of `states`.
 #' @param past_weights,future_weights The projection directions, one row per
 #'   evaluation point and one column per column of `states`. A vector with one
 #'   entry per column of `states` is one direction for every evaluation point.
@@ -158,13 +162,22 @@ nsrps_cr <- function(symbols, n_steps) {
 #' @export
 markov_local_p <- function(states, neighbour_rows, successor_rows, past_weights, future_weights, n_bins,
                            jitter = stats::runif(length(neighbour_rows))) {
-  states <- as_point_matrix(states, "states")
-  neighbour_rows <- as_integer_matrix(neighbour_rows, "neighbour_rows")
-  successor_rows <- as_integer_vector(successor_rows, "successor_rows")
-  past_weights <- as_weight_matrix(past_weights, "past_weights", nrow(neighbour_rows), ncol(states))
-  future_weights <- as_weight_matrix(future_weights, "future_weights", nrow(neighbour_rows), ncol(states))
-  n_bins <- as_integer_scalar(n_bins, "n_bins")
-  jitter <- as_double_vector(jitter, "jitter")
+  states <- check_missing(as_point_matrix(states, "states"), "states")
+  rows <- nrow(states)
+  neighbour_rows <- as_row_numbers(neighbour_rows, "neighbour_rows", rows, lo = 2L, matrix = TRUE)
+  successor_rows <- as_row_numbers(successor_rows, "successor_rows", rows)
+  if (length(successor_rows) != rows) {
+    input_error("successor_rows", "must have one entry per row of `states` (%d, not %d)", rows, length(successor_rows))
+  }
+  points <- nrow(neighbour_rows)
+  past_weights <- as_weight_matrix(past_weights, "past_weights", points, ncol(states))
+  future_weights <- as_weight_matrix(future_weights, "future_weights", points, ncol(states))
+  n_bins <- as_count(n_bins, "n_bins", 1L)
+  jitter <- check_missing(as_double_vector(jitter, "jitter"), "jitter")
+  if (length(jitter) != length(neighbour_rows)) {
+    input_error("jitter", "must have one entry per entry of `neighbour_rows` (%d, not %d)", length(neighbour_rows),
+                length(jitter))
+  }
   .Call(`_Velmora_markov_local_p_cpp`, states, neighbour_rows, successor_rows, past_weights, future_weights,
         n_bins, jitter)
 }
@@ -175,5 +188,10 @@ as_weight_matrix <- function(w, name, points, columns) {
   if (is.null(dim(w)) && !is.data.frame(w) && length(w) == columns) {
     w <- matrix(w, nrow = points, ncol = columns, byrow = TRUE)
   }
-  as_point_matrix(w, name)
+  w <- check_missing(as_point_matrix(w, name), name)
+  if (nrow(w) != points || ncol(w) != columns) {
+    input_error(name, "must be a %d x %d matrix, one row per evaluation point and one column per column of `states` (got %d x %d)",
+                points, columns, nrow(w), ncol(w))
+  }
+  w
 }

@@ -13,11 +13,17 @@
 #' result reproducible. Conversions are explicit: a vector is taken as a
 #' one-column matrix, a data frame of numeric (or logical) columns as a matrix,
 #' whole numbers as integers; anything else is refused with an error of class
-#' `velmora_input_error` that names the argument. Limits that the routines
-#' check themselves (such as `k` at least 1) are reported by them, with errors
-#' of class `C++Error`.
+#' `velmora_input_error` that names the argument, and so is a setting
+#' outside its range. Missing values (and infinite ones where a distance or a
+#' variance would be meaningless) are refused with the argument and the first
+#' row that holds one, unless `na.action = "omit"` (the estimators) or
+#' `na.action = "pass"` (the raw neighbour helpers) asks otherwise. Warnings
+#' of class `velmora_warning` point out settings that work but defeat their
+#' purpose, such as fewer than 19 permutations.
 #'
-#' The walk-through in `vignette("velmora")` goes from data to result.
+#' The walk-through in `vignettes/velmora.Rmd` goes from data to result; see
+#' the README for how to render it (`tools/vignette`), or
+#' `vignette("velmora")` where the built package is installed.
 #'
 #' @keywords internal
 #' @useDynLib Velmora, .registration = TRUE

@@ -20,11 +20,17 @@ from R's own generator where they have defaults, so \code{\link[=set.seed]{set.s
 result reproducible. Conversions are explicit: a vector is taken as a
 one-column matrix, a data frame of numeric (or logical) columns as a matrix,
 whole numbers as integers; anything else is refused with an error of class
-\code{velmora_input_error} that names the argument. Limits that the routines
-check themselves (such as \code{k} at least 1) are reported by them, with errors
-of class \code{C++Error}.
+\code{velmora_input_error} that names the argument, and so is a setting
+outside its range. Missing values (and infinite ones where a distance or a
+variance would be meaningless) are refused with the argument and the first
+row that holds one, unless \code{na.action = "omit"} (the estimators) or
+\code{na.action = "pass"} (the raw neighbour helpers) asks otherwise. Warnings
+of class \code{velmora_warning} point out settings that work but defeat their
+purpose, such as fewer than 19 permutations.
 
-The walk-through in \code{vignette("velmora")} goes from data to result.
+The walk-through in \code{vignettes/velmora.Rmd} goes from data to result; see
+the README for how to render it (\code{tools/vignette}), or
+\code{vignette("velmora")} where the built package is installed.
 }
 \author{
 \strong{Maintainer}: Velmora developers \email{maintainers@users.noreply.c-seed-5e3430b4.example}

@@ -4,7 +4,7 @@
 \alias{cmi_knn}
 \title{Conditional mutual information by nearest neighbours}
 \usage{
-cmi_knn(x, y, z = NULL, k = 5)
+cmi_knn(x, y, z = NULL, k = 5, na.action = c("fail", "omit"))
 }
 \arguments{
 \item{x, y}{The two variables, one row per observation: numeric matrices,
@@ -13,10 +13,17 @@ data frames of numeric columns, or vectors. Their rows must match.}
 \item{z}{The conditioning variable, with rows matching \code{x}; \code{NULL} (or a
 matrix with no columns) for none.}
 
-\item{k}{The neighbour order, at least 1; at most n - 1 is sensible.}
+\item{k}{The neighbour order, from 1 to n - 1.}
+
+\item{na.action}{What to do with rows that hold a missing or infinite
+value in any of \code{x}, \code{y} and \code{z}: \code{"fail"} (the default) refuses them
+with an error naming the argument and the first such row; \code{"omit"}
+estimates from the complete rows alone.}
 }
 \value{
-A single number, the estimate in nats.
+A single number, the estimate in nats. With \code{na.action = "omit"}
+and rows dropped, the dropped row numbers are its attribute \code{na.action}
+(class \code{"omit"}, as \code{\link[stats:na.fail]{stats::na.omit()}} gives them).
 }
 \description{
 Estimates the conditional mutual information I(X; Y | Z), in nats, from n
@@ -33,12 +40,9 @@ the estimate is digamma(k) minus the mean of digamma(n_xz + 1) +
 digamma(n_yz + 1) - digamma(n_z + 1). Exchanging \code{x} and \code{y} gives the
 same value. The estimate can be slightly negative.
 
-Edge behaviour: zero rows give \code{NaN}, a single row is an error; an
-observation with \code{k} or more exact duplicates (over \code{x}, \code{y} and \code{z}
-together) makes the estimate \code{NaN}. When \code{k} is at least n the radius is
-the distance to the farthest point, while the digamma(k) term keeps \code{k} as
-given. A missing coordinate is passed over in the distances and does not
-by itself make the result \code{NaN}.
+Edge behaviour: zero rows give \code{NaN}; an observation with \code{k} or more
+exact duplicates (over \code{x}, \code{y} and \code{z} together) makes the estimate
+\code{NaN}.
 }
 \examples{
 set.seed(1)

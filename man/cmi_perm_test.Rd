@@ -4,7 +4,15 @@
 \alias{cmi_perm_test}
 \title{Test of conditional independence by nearest-neighbour mutual information}
 \usage{
-cmi_perm_test(x, y, z = NULL, k = 5, k_perm = 5, B = 199)
+cmi_perm_test(
+  x,
+  y,
+  z = NULL,
+  k = NULL,
+  k_perm = 5,
+  B = 199,
+  na.action = c("fail", "omit")
+)
 }
 \arguments{
 \item{x, y}{The two variables, one row per observation: numeric matrices,
@@ -13,41 +21,94 @@ data frames of numeric columns, or vectors, with matching rows.}
 \item{z}{The conditioning variable, with rows matching \code{x}, or \code{NULL} for a
 test of plain independence.}
 
-\item{k}{The neighbour order of the estimator, at least 1.}
+\item{k}{The neighbour order of the estimator, from 1 to n - 1; by default
+\code{max(5, floor(n / 50))}, capped at n - 1, for the reasons under Level
+and power.}
 
 \item{k_perm}{The number of nearest neighbours in \code{z} among which each
-permutation moves \code{x}.}
+permutation moves \code{x}, from 2 to n - 1; below 5 a warning says that the
+test is then too liberal.}
 
-\item{B}{The number of permutations, at least 1.}
+\item{B}{The number of permutations, at least 1; below 19 a warning says
+that p < 0.05 cannot occur.}
+
+\item{na.action}{What to do with rows that hold a missing or infinite
+value in any of \code{x}, \code{y} and \code{z}: \code{"fail"} (the default) refuses them
+with an error naming the argument and the first such row; \code{"omit"}
+tests on the complete rows alone (n is then their number).}
 }
 \value{
 An object of class \code{"htest"} with the elements \code{statistic} (the
 estimate in nats), \code{parameter} (\code{k}, \code{k_perm} when \code{z} is given, and \code{B}),
 \code{p.value}, \code{null.value}, \code{alternative}, \code{method}, \code{data.name}, and
-\code{null.distribution}, the \code{B} estimates under permutation.
+\code{null.distribution}, the \code{B} estimates under permutation. With
+\code{na.action = "omit"} and rows dropped, \code{na.action} holds the dropped row
+numbers (class \code{"omit"}) and \code{data.name} says how many.
 }
 \description{
 Tests whether \code{x} and \code{y} are independent given \code{z}, with the k-NN
 estimate of the conditional mutual information I(X; Y | Z) (\code{\link[=cmi_knn]{cmi_knn()}},
-in nats) as the statistic and a local-permutation null: each permutation
-moves the values of \code{x} only among observations whose \code{z} is close (each
+in nats; the estimator of Frenzel and Pompe, 2007) as the statistic and a
+local-permutation null, the test of Runge (2018): each permutation moves
+the values of \code{x} only among observations whose \code{z} is close (each
 observation draws from its \code{k_perm} nearest neighbours in \code{z}, see
 \code{\link[=knn_idx]{knn_idx()}} and \code{\link[=local_perm]{local_perm()}}), which breaks any link between \code{x} and \code{y}
 while keeping the links of both with \code{z}. Without \code{z} the test is a plain
 permutation test of independence based on the mutual information.
 }
 \details{
-The p-value is (1 + #{null >= observed}) / (B + 1), so the smallest
+The p-value is \verb{(1 + #\{null >= observed\}) / (B + 1)}, so the smallest
 possible value is 1 / (B + 1). All randomness (visiting orders, uniform
 numbers, permutations) comes from R's generator, so \code{\link[=set.seed]{set.seed()}} makes the
 test reproducible.
 
 The estimator needs distinct observations: an observation with \code{k} or more
 exact duplicates makes the estimate \code{NaN} and the p-value \code{NA}; add a
-little noise to discrete data. A small \code{k_perm} (5 to 10) keeps the null
-close to the conditional distribution; one too small leaves many repeats
-in the permutations.
+little noise to discrete data.
 }
+\section{Level and power}{
+ Measured by seeded replications in
+\code{validation/cmi_perm_test.R} (table in
+\code{validation/results/cmi_perm_test.md}): rejection at p <= 0.05 with
+B = 199 and \code{k_perm = 5}, 2000 replications per level (1000 at
+n = 1000) and 1000 per power; 95\% Clopper-Pearson intervals in
+parentheses. In the models x and y depend on z linearly (1-d z:
+x = z + e1, y = z + e2; 2-d z: x = z1 + z2 + e1, y = z1 - z2 + e2) or
+through a steep step (x = tanh(8 z) + 0.2 e1, y likewise), with z and
+the noise standard normal.
+\itemize{
+\item One-dimensional \code{z}: the level is held at the default \code{k}: 0.051
+(0.041 to 0.061) at n = 200 (k = 5), 0.047 (0.038 to 0.057) at
+n = 500 (k = 10), and 0.061 (0.047 to 0.078) at n = 1000 (k = 20),
+an interval that includes 0.05; k = 10 gave the same 0.061 there.
+\item Two-dimensional \code{z}, n <= 500: conservative, 0.026 to 0.038 for k
+from 5 to 20 (0.037, 0.029 to 0.046, at n = 200 and k = 5); 0.039
+(0.028 to 0.053) at n = 1000 and k = 20.
+\item A sharp nonlinear link at n = 200: too liberal, 0.087 (0.075 to
+0.101) at k = 5 and 0.11 at k = 10 or 20: the neighbours in \code{z}
+straddle the step. At n = 1000 (k = 20) the level was 0.047 (0.035 to
+0.062).
+\item Power rises strongly with \code{k}. At partial correlation 0.2 of x and y
+given z (1-d z) and n = 500 it is 0.34 (0.31 to 0.37) at k = 5, 0.62
+at k = 10, 0.89 (0.87 to 0.91) at k = 20 and 0.98 at k = 50; at
+n = 200, 0.27, 0.52 and 0.71 for k = 5, 10 and 20; at n = 1000, 0.41,
+0.75 and 0.96. With 2-d z it rises less, from 0.17 to 0.24 (k = 5 to
+20, n = 500).
+\item A \code{k} large against n costs the level (1-d z): 0.069 (0.058 to
+0.080) at n = 200 and k = 10, 0.072 at k = 20; 0.062 (0.052 to 0.073)
+at n = 500 and k = 20, 0.081 (0.069 to 0.093) at k = 50 = n / 10.
+}
+
+Hence the default \code{k = max(5, floor(n / 50))}, at most n - 1: k = 5 is
+the only value tried that held the level at n = 200, k = 10 held it at
+n = 500 where k = 20 did not, and at n = 1000 k = 20 gave the same level
+as k = 10 with power 0.96 instead of 0.75. It is 5 up to n = 299. A
+larger \code{k} buys power at a level above 5\%; larger n than 1000 was not
+run. \code{k_perm} below 5 makes the test liberal too (0.085 at
+\code{k_perm = 2} and 0.065 at 3, for n = 200 and k = 5), and is warned
+about.
+}
+
 \examples{
 set.seed(1)
 n <- 300
@@ -56,4 +117,13 @@ z <- x + rnorm(n, sd = 0.5)     # a chain x -> z -> y
 y <- z + rnorm(n, sd = 0.5)
 cmi_perm_test(x, y, B = 49)      # dependent: small p-value
 cmi_perm_test(x, y, z, B = 49)   # independent given z
+}
+\references{
+Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+analysis of multivariate time series. Physical Review Letters 99, 204101.
+
+Runge, J. (2018). Conditional independence testing based on a
+nearest-neighbor estimator of conditional mutual information. Proceedings
+of the 21st International Conference on Artificial Intelligence and
+Statistics (AISTATS), PMLR 84, 938-947.
 }

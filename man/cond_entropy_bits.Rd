@@ -32,9 +32,9 @@ of a row form one history key, and the estimate is
 \details{
 Any non-zero history entry counts as 1. Without history (\code{NULL} or no
 columns) the result is the plain entropy of \code{target}. An empty \code{target}
-gives 0. A target value outside 0 .. \code{n_states} - 1, a missing value, a
-history whose rows differ from the length of \code{target}, or more than 24
-history columns are errors. For histories of more than two symbols or
+gives 0. A target value outside 0 .. \code{n_states} - 1, a missing value in
+\code{target} or \code{history}, a history whose rows differ from the length of
+\code{target}, or more than 24 history columns are errors. For histories of more than two symbols or
 more than 24 positions, use \code{\link[=cond_entropy_sym]{cond_entropy_sym()}}.
 }
 \examples{

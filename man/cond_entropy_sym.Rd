@@ -43,7 +43,8 @@ can share a key (with radix 2 the rows (2, 0) and (0, 1) are pooled); keys
 beyond 64 bits wrap around. Use the default radix unless you mean that.
 Without history (\code{NULL} or no columns) the result is the plain entropy of
 \code{target}; an empty \code{target} gives 0. A target value outside 0 ..
-\code{n_states} - 1, a missing value, a negative history symbol, or a history
+\code{n_states} - 1, a missing value in \code{target} or \code{history}, a negative
+history symbol, or a history
 whose rows differ from the length of \code{target} are errors. With 0/1
 histories and radix 2 it agrees with \code{\link[=cond_entropy_bits]{cond_entropy_bits()}} up to rounding
 in the last bits.

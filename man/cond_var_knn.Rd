@@ -4,7 +4,7 @@
 \alias{cond_var_knn}
 \title{Conditional variance over nearest-neighbour balls}
 \usage{
-cond_var_knn(x, y, k = 5)
+cond_var_knn(x, y, k = 5, na.action = c("fail", "omit"))
 }
 \arguments{
 \item{x}{The conditioning variable, one row per observation (matrix, data
@@ -13,9 +13,16 @@ frame or vector); \code{NULL} for none.}
 \item{y}{The response, with rows matching \code{x}.}
 
 \item{k}{The neighbour order, at least 1.}
+
+\item{na.action}{What to do with rows that hold a missing or infinite
+value in \code{x} or \code{y}: \code{"fail"} (the default) refuses them with an error
+naming the argument and the first such row; \code{"omit"} estimates from the
+complete rows alone.}
 }
 \value{
-A single number: the mean log pooled conditional variance.
+A single number: the mean log pooled conditional variance. With
+\code{na.action = "omit"} and rows dropped, the dropped row numbers are its
+attribute \code{na.action} (class \code{"omit"}).
 }
 \description{
 Estimates the conditional variance of \code{y} given \code{x} on a log scale. Around
@@ -32,9 +39,8 @@ Points tied at the \code{k}-th-neighbour distance all belong to the ball. With
 no columns) the result is the mean log sample variance of the columns of
 \code{y}, whatever \code{k} is.
 
-Edge behaviour: \code{y} with no columns, \code{x} with no rows, or a missing value
-in \code{y} give \code{NaN}; a column of zeros gives log(1e-300). A missing
-coordinate of \code{x} is passed over in the distances.
+Edge behaviour: \code{y} with no columns or \code{x} with no rows give \code{NaN}; a
+column of zeros gives log(1e-300).
 }
 \examples{
 set.seed(1)

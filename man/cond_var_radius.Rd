@@ -4,7 +4,7 @@
 \alias{cond_var_radius}
 \title{Conditional variance over fixed-radius neighbourhoods}
 \usage{
-cond_var_radius(x, y, radius, min_size)
+cond_var_radius(x, y, radius, min_size, na.action = c("fail", "omit"))
 }
 \arguments{
 \item{x}{The conditioning variable, one row per observation (matrix, data
@@ -13,15 +13,21 @@ frame or vector); \code{NULL} for none.}
 \item{y}{The response, with rows matching \code{x}.}
 
 \item{radius}{A point is a neighbour when its distance is strictly less
-than \code{radius}.}
+than \code{radius}, a positive number (\code{Inf} for the whole sample).}
 
 \item{min_size}{The smallest neighbourhood size, the point itself
-included, that qualifies.}
+included, that qualifies; at least 1.}
+
+\item{na.action}{What to do with rows that hold a missing or infinite
+value in \code{x} or \code{y}: \code{"fail"} (the default) refuses them with an error
+naming the argument and the first such row; \code{"omit"} estimates from the
+complete rows alone.}
 }
 \value{
 A numeric vector of length 2: the mean over the columns of \code{y} of
 the pooled conditional variance (or \code{NA}), and the mean size of the
-qualifying neighbourhoods (or 0).
+qualifying neighbourhoods (or 0). With \code{na.action = "omit"} and rows
+dropped, the dropped row numbers are its attribute \code{na.action}.
 }
 \description{
 Estimates the conditional variance of \code{y} given \code{x} over open balls of a
@@ -33,12 +39,11 @@ pooled into one variance per column of \code{y}. Nothing is logged or floored.
 }
 \details{
 Edge behaviour: with fewer than five qualifying neighbourhoods (always so
-for n <= 4, a \code{min_size} above n, or a \code{radius} <= 0 or \code{NaN} with
-\code{min_size} >= 1) the result is \code{c(NA, 0)}, with \code{NA} the missing value, not
-\code{NaN}. The variance is \code{NaN} when every qualifying neighbourhood is a
-single point, when \code{y} has no columns, or when a missing value of \code{y}
-falls in a qualifying neighbourhood. Without \code{x} (\code{NULL} or no columns)
-and a positive \code{radius}, every neighbourhood is the whole sample.
+for n <= 4, or for a \code{min_size} above n) the result is \code{c(NA, 0)}, with
+\code{NA} the missing value, not \code{NaN}. The variance is \code{NaN} when every
+qualifying neighbourhood is a single point or when \code{y} has no columns.
+Without \code{x} (\code{NULL} or no columns) every neighbourhood is the whole
+sample.
 }
 \examples{
 set.seed(1)

@@ -23,12 +23,15 @@ coupling_direction(
 \item{source_lags}{The number of past values of the source, at least 1;
 \code{order + source_lags} is at most 24.}
 
-\item{B}{The number of surrogates per direction, at least 1.}
+\item{B}{The number of surrogates per direction, at least 1; below 19 a
+warning says that p < 0.05 cannot occur.}
 
 \item{min_shift}{The smallest circular shift of a surrogate, less than half
 the length of the series.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which each direction is reported as coupled, a
+number between 0 and 1 (both excluded); see the section on what a
+reported direction means for the level of the pair.}
 }
 \value{
 An object of class \code{"velmora_coupling"}, a list with
@@ -43,15 +46,14 @@ directions and tests each against surrogates. The transfer entropy from a
 source to a target is the reduction of the target's conditional entropy
 (in bits, \code{\link[=cond_entropy_bits]{cond_entropy_bits()}}) when the source's recent past is added to
 the target's own past:
-TE(x -> y) = H(y_t | y_{t-1}, ..., y_{t-order}) -
-H(y_t | y_{t-1}, ..., y_{t-order}, x_{t-1}, ..., x_{t-source_lags}).
+\code{TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])}.
 It is 0 when the source adds nothing.
 }
 \details{
 Each surrogate shifts the source series circularly by a random offset of
 at least \code{min_shift} steps, which keeps its own dynamics but breaks its
 timing against the target. The p-value of each direction is
-(1 + #{surrogate TE >= observed TE}) / (B + 1); a direction is reported as
+\verb{(1 + #\{surrogate TE >= observed TE\}) / (B + 1)}; a direction is reported as
 coupled when its p-value is at most \code{alpha}. Offsets come from R's
 generator, so \code{\link[=set.seed]{set.seed()}} makes the test reproducible.
 
@@ -59,6 +61,30 @@ The plug-in entropies are biased, so the transfer entropy of uncoupled
 series is small but positive; the surrogates carry the same bias, which is
 why the test compares with them rather than with 0.
 }
+\section{What a reported direction means}{
+ Each direction is tested at
+level \code{alpha} on its own, so the chance that some direction is reported
+for two series that are not coupled is larger than \code{alpha}: up to
+2 \code{alpha} (Bonferroni), about 1 - (1 - \code{alpha})^2 when the two tests are
+nearly independent. In seeded runs with two independent binary Markov
+chains at \code{alpha = 0.05} (B = 99, 1000 replications,
+\code{validation/coupling_direction.R}) a direction was reported in 8.9\% of the
+series of length 500 (95\% interval 7.2\% to 10.8\%) and 8.0\% of those of
+length 2000 (6.4\% to 9.9\%), while each single direction held its level
+(3.7\% to 5.7\%). For a family-wise level of \code{alpha} over both directions,
+call it with \code{alpha / 2}.
+
+The analysis sees only \code{x} and \code{y}. A common driver of both makes the past
+of each informative about the next value of the other, and the test then
+reports coupling where there is none: when X and Y are not coupled but
+both copy the previous value of a persistent third series, "both"
+directions were significant in 85\% of the series of length 500 and in
+every one of length 2000 in the same runs. Transfer entropy between two
+series cannot tell a driver from a shared cause; condition on the
+suspected driver (for example with \code{\link[=cond_entropy_bits]{cond_entropy_bits()}} and its lags in
+the history) before reading a direction as causal.
+}
+
 \examples{
 set.seed(1)
 # X copies the previous Y with probability 0.8; Y does not listen to X

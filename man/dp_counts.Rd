@@ -4,7 +4,7 @@
 \alias{dp_counts}
 \title{Local correlation integrals for a conditional-independence statistic}
 \usage{
-dp_counts(x, y, z, bandwidth)
+dp_counts(x, y, z, bandwidth, na.action = c("fail", "omit"))
 }
 \arguments{
 \item{x}{The first space, one row per point (matrix, data frame or vector).}
@@ -13,11 +13,19 @@ dp_counts(x, y, z, bandwidth)
 
 \item{z}{One number per point.}
 
-\item{bandwidth}{The closeness threshold, the same in all three spaces.}
+\item{bandwidth}{The closeness threshold, the same in all three spaces; a
+positive number.}
+
+\item{na.action}{What to do with points that hold a missing or infinite
+value in any of \code{x}, \code{y} and \code{z}: \code{"fail"} (the default) refuses them
+with an error naming the argument and the first such row; \code{"omit"}
+computes the counts over the complete points alone.}
 }
 \value{
 A list of five numeric vectors of length n, named \code{cxyz}, \code{cxy},
-\code{cyz}, \code{cy} and \code{s}.
+\code{cyz}, \code{cy} and \code{s}. With \code{na.action = "omit"} the vectors hold one entry
+per complete point, and the dropped row numbers are the attribute
+\code{na.action} of the list (class \code{"omit"}).
 }
 \description{
 For each of n points, the fractions of the other points that lie within
@@ -33,9 +41,7 @@ The cross term is s_i = (1 / (n - 1)) sum over the points j close to i in
 Z_ij are 1 when i and j are close in \code{x} and in \code{z}.
 
 Edge behaviour: zero points give five empty vectors, one point five \code{NaN}s.
-A \code{bandwidth} of 0 or less makes everything 0. A missing coordinate
-difference is passed over in \code{x} and \code{y}; a missing \code{z} is close to
-nothing. A space with no columns puts every pair close in it.
+A space with no columns puts every pair close in it.
 }
 \examples{
 set.seed(1)

@@ -3,20 +3,24 @@
 \name{knn_idx}
 \alias{knn_idx}
 \alias{knn_dist}
-\title{Nearest neighbours of every point}
+\title{Neighbour rows in the maximum norm, and Euclidean neighbour distances}
 \usage{
-knn_idx(x, k)
+knn_idx(x, k, na.action = c("fail", "pass"))
 
-knn_dist(x, k)
+knn_dist(x, k, na.action = c("fail", "pass"))
 }
 \arguments{
 \item{x}{The points, one per row: a numeric matrix, a data frame of numeric
 columns, or a vector (one coordinate per point).}
 
-\item{k}{The number of neighbours per point. When \code{k} is at least the
-number of rows n, n - 1 columns are returned (every other point); \code{k = 0}
-gives no columns. A negative or missing \code{k}, or a matrix with no rows, is
-an error.}
+\item{k}{The number of neighbours per point, at least 0. When \code{k} is at
+least the number of rows n, n - 1 columns are returned (every other
+point); \code{k = 0} gives no columns. A matrix with no rows is an error.}
+
+\item{na.action}{What to do with missing or infinite coordinates:
+\code{"fail"} (the default) refuses them with an error that names the first
+row holding one; \code{"pass"} hands them to the native routine, with the
+results described under Missing values.}
 }
 \value{
 \code{knn_idx()}: an integer matrix with one row per point and
@@ -28,19 +32,28 @@ holding the distances in ascending order.
 \code{knn_idx()} lists for every row of \code{x} the row numbers of its \code{k} nearest
 other rows in the maximum norm (the largest coordinate difference);
 \code{knn_dist()} gives the \code{k} smallest Euclidean distances from every row to
-the other rows. The search is exhaustive.
+the other rows. The search is exhaustive. For neighbour rows and their
+distances in one norm, as \code{FNN::get.knn()} and \code{RANN::nn2()} give them,
+use \code{\link[=knn]{knn()}}.
 }
 \details{
 A point is excluded by its row, not by its distance, so a duplicate row is
 a neighbour at distance 0. Equal distances are ranked by the lower row
 number. The two functions use different norms, so column \code{l} of one result
-need not describe the same neighbour as column \code{l} of the other.
-
-In \code{knn_idx()} a missing coordinate difference is passed over, so a row
-with missing values is still ranked (a row with all coordinates missing is
-at distance 0 from every row). In \code{knn_dist()} a missing coordinate makes
-the distances of its row \code{NaN}.
+need not describe the same neighbour as column \code{l} of the other:
+\code{knn(x, k, norm = "max")$nn.index} is \code{knn_idx(x, k)}, and
+\code{knn(x, k, norm = "euclidean")$nn.dist} is \code{knn_dist(x, k)}.
 }
+\section{Missing values}{
+ With \code{na.action = "pass"}, in \code{knn_idx()} a
+missing coordinate difference is passed over, so a row with missing
+values is still ranked (a row with all coordinates missing is at distance
+0 from every row and becomes everyone's nearest neighbour); in
+\code{knn_dist()} a missing coordinate makes the distances of its row \code{NaN},
+and where such a distance lands in the other rows depends on the order
+of the search, so other rows can change too.
+}
+
 \examples{
 x <- c(0, 1, 2, 3)               # four points on a line
 knn_idx(x, k = 2)                # rows (2, 3), (1, 3), (2, 4), (3, 2)

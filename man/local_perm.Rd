@@ -15,10 +15,11 @@ local_perm(
 \item{neighbours}{An integer matrix of row numbers, one row per point and
 its neighbours nearest first, as \code{\link[=knn_idx]{knn_idx()}} returns.}
 
-\item{k}{The number of leading columns of \code{neighbours} to use, at least 1.}
+\item{k}{The number of leading columns of \code{neighbours} to use, from 1 to
+the number of columns.}
 
-\item{visit_order}{The order in which points are served, one entry per
-point; a random order from \code{\link[=sample.int]{sample.int()}} by default.}
+\item{visit_order}{The order in which points are served, one row number
+per point; a random order from \code{\link[=sample.int]{sample.int()}} by default.}
 
 \item{uniforms}{One uniform number in [0, 1] per step; drawn with
 \code{\link[stats:Uniform]{stats::runif()}} by default.}
@@ -42,7 +43,9 @@ With \code{k = 1} every point takes its first neighbour. A uniform number of 0
 picks the first free neighbour, one just below 1 the last. A neighbour
 list that holds the point itself lets it keep its own value. A point that
 \code{visit_order} never serves gets 0. No neighbour lists (zero rows) give an
-empty result.
+empty result. Row numbers outside 1 .. n, a \code{k} beyond the columns of
+\code{neighbours}, too few visits or uniform numbers, and uniform numbers
+outside [0, 1] are errors.
 }
 \examples{
 set.seed(1)

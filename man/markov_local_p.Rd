@@ -22,7 +22,7 @@ data frame or vector).}
 evaluation point, one column per neighbour.}
 
 \item{successor_rows}{For each row \code{s} of \code{states}, the row that serves as
-its future (often \code{s + 1}).}
+its future (often \code{s + 1}): one row number per row of \code{states}.}
 
 \item{past_weights, future_weights}{The projection directions, one row per
 evaluation point and one column per column of \code{states}. A vector with one
@@ -57,7 +57,8 @@ Edge behaviour: p-values are floored at 1e-300. A neighbourhood of one
 column, or bins of which at most one is occupied, gives 1; a
 \code{neighbour_rows} with no columns gives \code{NaN} for every point, and no
 evaluation points give an empty vector. Every neighbour row must have a
-row before it (row numbers from 2).
+row before it (row numbers from 2). Missing or infinite values in
+\code{states}, the weights or \code{jitter} are errors.
 }
 \examples{
 set.seed(1)

@@ -28,8 +28,8 @@ symbolic series.
 \details{
 A sequence of length 1, or a constant one, is never compressed: its ratio
 stays where it is for all later steps. An empty sequence gives \code{NaN} in
-every entry. Any whole numbers are symbols, negative ones and \code{NA}
-included.
+every entry. Any whole numbers are symbols, negative ones included; a
+missing value is an error.
 }
 \examples{
 nsrps_cr(c(0, 1, 0, 1, 1), n_steps = 4)                 # 0.6 0.4 0.2 0.2

@@ -4,24 +4,37 @@
 \alias{pair_dist}
 \title{Pairwise Euclidean distances}
 \usage{
-pair_dist(x)
+pair_dist(x, na.action = c("fail", "pass"))
 }
 \arguments{
 \item{x}{The points, one per row: a numeric matrix, a data frame of numeric
 columns, or a vector (one coordinate per point).}
+
+\item{na.action}{What to do with missing or infinite coordinates:
+\code{"fail"} (the default) refuses them with an error that names the first
+row holding one; \code{"pass"} hands them to the native routine, with the
+results described under Missing values.}
 }
 \value{
 A numeric vector of length n(n - 1)/2 with no attributes; empty for
-fewer than two rows. A row with a missing coordinate gives \code{NaN} or \code{NA}
-for each of its pairs and leaves the other pairs alone. A matrix with no
-columns gives zeros.
+fewer than two rows. A matrix with no columns gives zeros.
 }
 \description{
 The Euclidean distance between every pair of rows of \code{x}, in the order in
 which \code{\link[stats:dist]{stats::dist()}} keeps them: (1, 2), (1, 3), ..., (1, n), (2, 3), ...
 }
+\section{Missing values}{
+ With \code{na.action = "pass"} a row with a missing
+coordinate gives \code{NaN} or \code{NA} for each of its pairs and leaves the other
+pairs alone; an infinite coordinate gives infinite (or, against the same
+infinity, \code{NaN}) distances.
+}
+
 \examples{
 x <- cbind(c(0, 3, 6), c(0, 4, 8))
 pair_dist(x)                     # 5 10 5
 all.equal(pair_dist(x), as.vector(dist(x)))
+}
+\seealso{
+\code{\link[=knn]{knn()}} for the nearest neighbours with their distances.
 }

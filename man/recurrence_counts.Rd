@@ -19,11 +19,12 @@ recurrence_counts(
 \item{x, y}{The two trajectories, one state per row (matrices, data frames
 or vectors) over the same time points: their rows must match.}
 
-\item{radius_x1, radius_x2}{The two radii in \code{x}.}
+\item{radius_x1, radius_x2}{The two radii in \code{x}, numbers of at least 0.}
 
-\item{radius_y1, radius_y2}{The two radii in \code{y}.}
+\item{radius_y1, radius_y2}{The two radii in \code{y}, numbers of at least 0.}
 
-\item{min_separation}{The smallest time separation j - i counted.}
+\item{min_separation}{The smallest time separation j - i counted, at least
+1.}
 
 \item{shift}{The circular shift of \code{y} against \code{x}, in rows, at least 0.}
 }
@@ -33,7 +34,7 @@ recurrences (2) in \code{x} at \code{radius_x1}, (3) in \code{y} at \code{radius
 \code{x} at \code{radius_x2}, (5) in \code{y} at \code{radius_y2}; and the joint recurrences
 at (6) \code{radius_x1} and \code{radius_y1}, (7) \code{radius_x1} and \code{radius_y2}, (8)
 \code{radius_x2} and \code{radius_y1}. For n >= \code{min_separation} entry 1 is
-(n - w)(n - w + 1)/2 with w = max(\code{min_separation}, 1).
+(n - w)(n - w + 1)/2 with w = \code{min_separation}.
 }
 \description{
 Counts, over all pairs of time points i < j at least \code{min_separation}
@@ -46,10 +47,8 @@ a coupling measure is left to the caller.
 }
 \details{
 Edge behaviour: fewer than two rows, or a \code{min_separation} of n or more,
-give eight zeros; a \code{min_separation} of 0 or less counts as 1. A row with a
-missing coordinate recurs with no other row in that space, but its pairs
-still count in entry 1. A matrix with no columns puts every pair within
-every radius >= 0.
+give eight zeros. A matrix with no columns puts every pair within every
+radius. Missing or infinite coordinates are errors.
 }
 \examples{
 set.seed(1)

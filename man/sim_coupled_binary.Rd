@@ -36,7 +36,8 @@ state index.}
 drawn with \code{\link[stats:Uniform]{stats::runif()}} by default.}
 }
 \value{
-An integer matrix with \code{n} rows and 3 columns: X, Y and Z.
+An integer matrix with \code{n} rows and 3 columns named \code{X}, \code{Y} and
+\code{Z}.
 }
 \description{
 Generates binary (0/1) series X, Y and Z of length \code{n}. Z is a Markov
@@ -51,12 +52,14 @@ the most recent as bit 0 (value 1), the one before as bit 1, and so on;
 above them come the bits of the switched-on drivers, in the order of the
 arguments (for X: Y, then Z; for Y: X, then Z). Entry s + 1 of a table is
 the probability that the series is 1 in state s, so \code{p_x} needs
-2^(\code{order_x} + \code{y_to_x} + \code{z_to_x}) entries, \code{p_y}
-2^(\code{order_y} + \code{x_to_y} + \code{z_to_y}) and \code{p_z} 2^\code{order_z}. The first
+\code{2^(order_x + y_to_x + z_to_x)} entries, \code{p_y}
+\code{2^(order_y + x_to_y + z_to_y)} and \code{p_z} \code{2^order_z}. The first
 max(\code{order_x}, \code{order_y}, \code{order_z}) time points are fair coin flips.
 
 A value is 1 exactly when its uniform number is below the probability,
-so a probability of 0 never gives 1 and a missing one gives 0.
+so a probability of 0 never gives 1. Tables of the wrong length,
+probabilities or uniform numbers that are missing or outside [0, 1],
+and a coupling switched on while every order is 0 are errors.
 }
 \examples{
 set.seed(1)

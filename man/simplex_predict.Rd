@@ -23,7 +23,7 @@ for example lagged copies of a series.}
 \item{response}{The value to predict, one per row of \code{embedding} (for
 example the series some steps ahead).}
 
-\item{k}{The number of neighbours, at least 0; by default one more than
+\item{k}{The number of neighbours, at least 1; by default one more than
 the number of columns of \code{embedding}, the simplex of the method's name.}
 }
 \value{
@@ -41,12 +41,10 @@ the lower row number; a row listed twice in the library counts twice.
 }
 \details{
 Edge behaviour: a prediction with no usable neighbour (an empty library,
-\code{k = 0}, or a library holding only the prediction row) is \code{NA}, the missing
-value. A \code{k} larger than the library uses the whole library. A missing
-value in \code{response} at a selected neighbour, or a missing coordinate that
-reaches a selected distance, makes that prediction \code{NA} or \code{NaN} and
-leaves the others alone. A library row with the same coordinates as the
-prediction row dominates the weights.
+or a library holding only the prediction row) is \code{NA}, the missing value.
+A \code{k} larger than the library uses the whole library. A library row with
+the same coordinates as the prediction row dominates the weights. Missing
+or infinite values in \code{embedding} or \code{response} are errors.
 }
 \examples{
 set.seed(1)

@@ -5,6 +5,12 @@ started <- Sys.time()
 set.seed(2026)
 
 verdict <- function(p, alpha = 0.05) if (p <= alpha) "dependent" else "no evidence of dependence"
+# A permutation p-value as it can be reported: at its floor 1/(B + 1) it is
+# an upper bound, not an estimate.
+p_text <- function(test) {
+  B <- test$parameter[["B"]]
+  if (test$p.value <= 1 / (B + 1)) sprintf("p <= 1/(B+1) = %.3g", 1 / (B + 1)) else sprintf("p = %.3f", test$p.value)
+}
 
 cat("Velmora demonstration\n=====================\n\n")
 cat("1. Conditional independence on a chain X -> Z -> Y (n = 500, 199 local permutations)\n\n")
@@ -17,7 +23,7 @@ given <- cmi_perm_test(x, y, z, B = 199)
 print(data.frame(
   question = c("X and Y", "X and Y given Z"),
   `estimate (nats)` = round(c(plain$statistic, given$statistic), 4),
-  `p-value` = round(c(plain$p.value, given$p.value), 3),
+  `p-value` = c(p_text(plain), p_text(given)),
   verdict = c(verdict(plain$p.value), verdict(given$p.value)),
   check.names = FALSE
 ), row.names = FALSE)
@@ -34,17 +40,24 @@ cat("Here x is X and y is Y. Expected: y -> x.\n\n")
 
 dir.create("out", showWarnings = FALSE)
 file <- file.path("out", "cmi-permutation-null.png")
-png(file, width = 1000, height = 450, type = "cairo")
-op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 3, 1))
+png(file, width = 1100, height = 480, type = "cairo")
+op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 4.5, 1))
 for (test in list(list(result = plain, title = "X and Y"), list(result = given, title = "X and Y given Z"))) {
   null <- test$result$null.distribution
   observed <- test$result$statistic
-  hist(null, breaks = 30, xlim = range(null, observed), col = "grey85", border = "white",
-       main = sprintf("%s: p = %.3f", test$title, test$result$p.value),
+  # room on both sides, so that the observed line is never on the border
+  span <- range(null, observed)
+  xlim <- span + c(-1, 1) * 0.08 * diff(span)
+  h <- hist(null, breaks = 30, plot = FALSE)
+  hist(null, breaks = h$breaks, xlim = xlim, ylim = c(0, 1.25 * max(h$counts)), col = "grey60", border = NA,
+       main = sprintf("%s: %s\n(n = %d, B = %d permutations, k = %d)", test$title, p_text(test$result), n,
+                      test$result$parameter[["B"]], test$result$parameter[["k"]]),
        xlab = "k-NN (conditional) mutual information, nats", ylab = "permutations")
   abline(v = observed, col = "firebrick", lwd = 3)
-  legend("topright", c("permutation null", "observed"), fill = c("grey85", NA), border = c("white", NA),
-         col = c(NA, "firebrick"), lwd = c(NA, 3), bty = "n")
+  # the legend goes to the side away from the observed value
+  side <- if (observed > mean(xlim)) "topleft" else "topright"
+  legend(side, c("permutation null", "observed"), fill = c("grey60", NA), border = c(NA, NA),
+         col = c(NA, "firebrick"), lwd = c(NA, 3), bty = "n", inset = 0.02)
 }
 par(op)
 invisible(dev.off())

@@ -23,9 +23,10 @@ test_that("the conditional-independence test rejects on a chain without z and ke
     expect_length(result$null.distribution, B)
     expect_identical(result$p.value, (1 + sum(result$null.distribution >= result$statistic)) / (B + 1))
   }
-  expect_identical(unname(given$statistic), cmi_knn(d$x, d$y, d$z, k = 5))
+  # the default neighbour order at n = 500 is n / 50
+  expect_identical(unname(given$statistic), cmi_knn(d$x, d$y, d$z, k = 10))
   expect_identical(given$data.name, "d$x and d$y given d$z")
-  expect_identical(given$parameter, c(k = 5L, k_perm = 5L, B = B))
+  expect_identical(given$parameter, c(k = 10L, k_perm = 5L, B = B))
 })
 
 test_that("the conditional-independence test repeats itself under set.seed and rejects a direct link given z", {
@@ -108,7 +109,7 @@ test_that("the coupling analysis with longer histories, its repeatability and it
                tolerance = 1e-10)
   expect_output(print(first), "coupling at level 0.05: y -> x")
 
-  expect_failure_with(coupling_direction(c(0, 1, 2, 1), c(0, 1, 1, 0)), "`x` must be a series of 0 and 1 without missing values")
+  expect_failure_with(coupling_direction(c(0, 1, 2, 1), c(0, 1, 1, 0)), "`x` must be a series of 0 and 1 (position 3 is 2)")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 21)), "`y` must have the same length as `x` (40, not 42)")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 20), min_shift = 20),
                       "`min_shift` must be at least 1 and less than half the series length 40 (got 20)")

@@ -7,6 +7,11 @@ xv <- rnorm(n)
 yv <- rnorm(n)
 zv <- rnorm(n)
 no_columns <- matrix(0, nrow = n, ncol = 0)
+# The simulator's columns carry the names of the three series.
+series_names <- function(m) {
+  colnames(m) <- c("X", "Y", "Z")
+  m
+}
 
 test_that("each function gives what the direct call gives on converted arguments", {
   xm <- cbind(xv, zv)
@@ -39,8 +44,8 @@ test_that("each function gives what the direct call gives on converted arguments
     list(label = "sim_coupled_binary",
          got = sim_coupled_binary(8, 1, 1, 1, FALSE, TRUE, FALSE, FALSE, c(0.2, 0.8), c(0.1, 0.4, 0.6, 0.9),
                                   c(0.5, 0.5), seq(0, 1, length.out = 24)),
-         direct = vcall("sim_coupled_binary_cpp", 8L, 1L, 1L, 1L, FALSE, TRUE, FALSE, FALSE, c(0.2, 0.8),
-                        c(0.1, 0.4, 0.6, 0.9), c(0.5, 0.5), seq(0, 1, length.out = 24))),
+         direct = series_names(vcall("sim_coupled_binary_cpp", 8L, 1L, 1L, 1L, FALSE, TRUE, FALSE, FALSE, c(0.2, 0.8),
+                                     c(0.1, 0.4, 0.6, 0.9), c(0.5, 0.5), seq(0, 1, length.out = 24)))),
     list(label = "cond_entropy_sym", got = cond_entropy_sym(c(0, 1, 1, 0, 2, 2), sym_history),
          direct = vcall("cond_entropy_sym_cpp", c(0L, 1L, 1L, 0L, 2L, 2L), matrix(c(0L, 1L, 2L, 2L, 1L, 0L), 6), 3L, 3L)),
     list(label = "simplex_predict", got = simplex_predict(xm, 1:8, 9:12, yv),
@@ -105,7 +110,8 @@ test_that("defaults drawn from R's generator are ordinary draws that set.seed re
   set.seed(6)
   s <- sim_coupled_binary(20, 1, 1, 1, p_x = p, p_y = p, p_z = p)
   set.seed(6)
-  expect_identical(s, vcall("sim_coupled_binary_cpp", 20L, 1L, 1L, 1L, FALSE, FALSE, FALSE, FALSE, p, p, p, runif(60)))
+  expect_identical(s, series_names(vcall("sim_coupled_binary_cpp", 20L, 1L, 1L, 1L, FALSE, FALSE, FALSE, FALSE, p, p, p,
+                                         runif(60))))
 
   states <- matrix(rnorm(20), 10)
   nbr <- matrix(c(2:6, 3:7), 5)
@@ -159,8 +165,23 @@ test_that("inputs of the wrong type or shape are refused with a message naming t
 })
 
 test_that("limits the routines check themselves come back as their own errors", {
-  expect_s3_class(condition_of(cmi_knn(xv, yv, k = 0)), "C++Error")
   expect_s3_class(condition_of(cond_entropy_bits(c(0, 2, 1), n_states = 2)), "C++Error")
   expect_failure_with(cond_entropy_bits(c(0, 2, 1), n_states = 2), "target values must be in 0..n_states-1 without NA")
   expect_failure_with(cond_entropy_bits(c(0, 1, 1), c(1, 0)), "target and history must have the same number of rows")
+})
+
+test_that("the help pages render their formulas with every brace and bracket", {
+  db <- tools::Rd_db("Velmora", lib.loc = dirname(find.package("Velmora")))
+  rendered <- function(page) {
+    out <- utils::capture.output(tools::Rd2txt(db[[page]], options = list(underline_titles = FALSE)))
+    gsub("\\s+", " ", paste(out, collapse = " "))
+  }
+  cases <- list(
+    list(page = "cmi_perm_test.Rd", text = "(1 + #{null >= observed}) / (B + 1)"),
+    list(page = "coupling_direction.Rd", text = "(1 + #{surrogate TE >= observed TE}) / (B + 1)"),
+    list(page = "coupling_direction.Rd", text = "H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])"),
+    list(page = "local_perm.Rd", text = "uniform numbers outside [0, 1] are errors"),
+    list(page = "sim_coupled_binary.Rd", text = "2^(order_x + y_to_x + z_to_x)")
+  )
+  for (case in cases) expect_true(grepl(case$text, rendered(case$page), fixed = TRUE), label = case$text)
 })
