@@ -1,0 +1,46 @@
+// The correlation-integral counts of dp_counts_cpp on plain data: per point,
+// the fractions of other points that are close in y and also in x and/or z,
+// and the cross term. No R here; the routine file converts and allocates.
+#ifndef VELMORA_SURROGATES_DP_COUNTS_KERNEL_H
+#define VELMORA_SURROGATES_DP_COUNTS_KERNEL_H
+
+#include "core/interrupt_poll.h"
+#include "neighbours/point_set.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+// x and y column-major (coordinate c of point j at x[c * x_stride + j]) and
+// as row-major point sets; z one value per point; `check` is what the
+// interrupt polls call.
+struct DpInput {
+    std::int32_t n;
+    const double* x;
+    std::size_t x_stride;
+    std::int32_t dx;
+    const double* y;
+    std::size_t y_stride;
+    std::int32_t dy;
+    const double* z;
+    double bandwidth;
+    const PointSet* x_points;
+    const PointSet* y_points;
+    core::InterruptPoll::Check check;
+};
+
+// Five arrays of n doubles, all 0 on entry.
+struct DpOutput {
+    double* cxyz;
+    double* cxy;
+    double* cyz;
+    double* cy;
+    double* s;
+};
+
+void dp_counts_kernel(const DpInput& in, const DpOutput& out);
+
+}  // namespace velmora
+
+#endif
