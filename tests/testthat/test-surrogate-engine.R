@@ -1,7 +1,7 @@
 # The surrogate engine: the same seed gives identical results wherever the
 # work runs.
 
-test_that("the engine gives identical results under sequential, multisession and cluster plans", {
+test_that("the analyses give identical results under sequential, multisession and cluster plans", {
   skip_if_not_installed("future")
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
@@ -11,7 +11,8 @@ test_that("the engine gives identical results under sequential, multisession and
   y <- 0.5 * c(0, x[-n]) + rnorm(n)
   run <- function() {
     set.seed(5)
-    list(te = te_knn(x, y, B = 19), after = stats::runif(1))
+    list(te = te_knn(x, y, B = 19), granger = granger_knn(x, y, B = 19), symbolic = symbolic_te(x, y, B = 19),
+         ccm = ccm(x, y, E = 2, lib_sizes = c(20, 100), samples = 3, B = 19), after = stats::runif(1))
   }
   future::plan(future::sequential)
   reference <- run()
