@@ -40,7 +40,10 @@
 #' @param lag The delay between the source's most recent past value and the
 #'   target's present, at least 1.
 #' @param embed The number of past values of each series, at least 1.
-#' @param k The neighbour order of the estimator.
+#' @param k The neighbour order of the estimator; by default
+#'   min(20, m / 10) for m time points. A larger `k` lowers the variance of
+#'   the estimate (Runge, 2018, advises k of 10 to 20% of m) at a cost in
+#'   time; 20 keeps n = 1000 and B = 199 within a few seconds.
 #' @param k_perm The number of nearest neighbours in the conditioning past
 #'   among which each surrogate moves the source's past.
 #' @param B The number of surrogates per direction.
@@ -60,13 +63,12 @@
 #' y <- 0.6 * c(0, x[-n]) + rnorm(n)          # x drives y
 #' te_knn(x, y, B = 49)
 #' @export
-te_knn <- function(x, y, z = NULL, lag = 1, embed = 1, k = 4, k_perm = 5, B = 199, alpha = 0.05) {
+te_knn <- function(x, y, z = NULL, lag = 1, embed = 1, k = NULL, k_perm = 5, B = 199, alpha = 0.05) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(substitute(z)))
   s <- series_set(x, y, z)
   lag <- as_count(lag, "lag", 1L)
   embed <- as_count(embed, "embed", 1L)
-  k <- as_count(k, "k", 1L)
   k_perm <- as_count(k_perm, "k_perm", 1L)
   B <- as_surrogate_count(B)
   alpha <- as_alpha(alpha)
@@ -75,6 +77,7 @@ te_knn <- function(x, y, z = NULL, lag = 1, embed = 1, k = 4, k_perm = 5, B = 19
   need_length(n, start - 1L + max(20L, 2L * (k_perm + 1L)), "this transfer entropy")
 
   t <- start:n
+  k <- setting(k, "k", 1L, max(1L, min(20L, length(t) %/% 10L)))
   x <- standardise(s$x)
   y <- standardise(s$y)
   zpast <- if (is.null(s$z)) NULL else do.call(cbind, lapply(seq_len(ncol(s$z)), function(j) {

@@ -10,7 +10,7 @@ te_knn(
   z = NULL,
   lag = 1,
   embed = 1,
-  k = 4,
+  k = NULL,
   k_perm = 5,
   B = 199,
   alpha = 0.05
@@ -28,7 +28,10 @@ target's present, at least 1.}
 
 \item{embed}{The number of past values of each series, at least 1.}
 
-\item{k}{The neighbour order of the estimator.}
+\item{k}{The neighbour order of the estimator; by default
+min(20, m / 10) for m time points. A larger \code{k} lowers the variance of
+the estimate (Runge, 2018, advises k of 10 to 20\% of m) at a cost in
+time; 20 keeps n = 1000 and B = 199 within a few seconds.}
 
 \item{k_perm}{The number of nearest neighbours in the conditioning past
 among which each surrogate moves the source's past.}

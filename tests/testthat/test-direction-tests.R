@@ -42,7 +42,7 @@ test_that("te_knn is the k-NN conditional mutual information of the lagged stand
   x <- std(d$x)
   y <- std(d$y)
   t <- 4:300
-  expected <- cmi_knn(cbind(x[t - 2], x[t - 3]), y[t], cbind(y[t - 1], y[t - 2]), k = 4)
+  expected <- cmi_knn(cbind(x[t - 2], x[t - 3]), y[t], cbind(y[t - 1], y[t - 2]), k = 20)
   expect_identical(res$statistic[["x -> y"]], expected)
   # the coupling is at lag 1, which the lag-2 source misses only partly
   res1 <- te_knn(d$x, d$y, B = 19)
@@ -54,11 +54,12 @@ test_that("te_knn conditions out a common driver", {
   set.seed(22)
   n <- 300
   z <- as.numeric(arima.sim(list(ar = 0.6), n))
-  x <- c(0, z[-n]) + rnorm(n, sd = 0.3)
-  y <- c(0, 0, z[-(n - 0:1)]) + rnorm(n, sd = 0.3)   # y follows z one step after x
+  previous <- c(0, z[-n])                       # z drives both at lag 1
+  x <- 0.8 * previous + rnorm(n, sd = 0.5)
+  y <- 0.8 * previous + rnorm(n, sd = 0.5)
   set.seed(2)
-  plain <- te_knn(x, y, embed = 2, B = 19)
-  given <- te_knn(x, y, z, embed = 2, B = 19)          # z_{t-2} is in the conditioning past
+  plain <- te_knn(x, y, B = 19)
+  given <- te_knn(x, y, z, B = 19)
   expect_identical(plain$p.value[["x -> y"]], 1 / 20)
   expect_gt(given$p.value[["x -> y"]], 0.05)
   expect_match(given$method, "Conditional")
