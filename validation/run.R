@@ -15,7 +15,9 @@ reps <- if (length(args) >= 1) as.integer(args[[1]]) else 500L
 B <- if (length(args) >= 2) as.integer(args[[2]]) else 39L
 workers <- if (length(args) >= 3) as.integer(args[[3]]) else parallelly::availableCores()
 root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(file.path(root, ".lib"), .libPaths()))
+# VELMORA_LIB: the library holding the package (default .lib of the checkout);
+# a copy of its own keeps a long run safe from rebuilds of .lib.
+.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
 suppressPackageStartupMessages({
   library(Velmora)
   library(future)
@@ -200,6 +202,22 @@ ccm_curve <- data.frame(lib_size = lib_sizes, "rho x -> y" = round(sk$rho[sk$dir
                         "sd" = round(sk$rho_sd[sk$direction == "x -> y"], 3),
                         "rho y -> x" = round(sk$rho[sk$direction == "y -> x"], 3),
                         "sd " = round(sk$rho_sd[sk$direction == "y -> x"], 3), check.names = FALSE)
+# ---- markov_test: AR(1) is Markov of order 1, AR(2) is not -----------------
+mk_rows <- list()
+for (n in c(200L, 1000L)) {
+  for (case in list(list(name = "AR(1), phi = 0.5 (level)", R = reps, ar2 = FALSE),
+                    list(name = "AR(2), phi = (0.2, 0.6) (power)", R = reps %/% 2, ar2 = TRUE))) {
+    ar2 <- case$ar2
+    p <- unlist(future.apply::future_lapply(seq_len(case$R), function(i) {
+      s <- if (ar2) as.numeric(arima.sim(list(ar = c(0.2, 0.6)), n, n.start = 200)) else lab$ar1(n, 0.5)
+      markov_test(s, B = B)$p.value
+    }, future.seed = TRUE, future.packages = "Velmora"))
+    mk_rows[[length(mk_rows) + 1]] <- data.frame(process = case$name, n = n, reps = case$R,
+                                                 "rejects order 1" = rate(p), check.names = FALSE)
+  }
+}
+mk <- do.call(rbind, mk_rows)
+cat(sprintf("[%5.0fs] markov_test\n", as.numeric(difftime(Sys.time(), started, units = "secs"))))
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "mins"))
 
 out <- c(
@@ -209,6 +227,8 @@ out <- c(
   md_table(main), "",
   "te_knn with a common driver z of x and y (no coupling given z):", "",
   md_table(cd), "",
+  "markov_test, order 1, default k and n_bins:", "",
+  md_table(mk), "",
   "dp_test on the bivariate ARCH process of Diks and Panchenko (2006), default bandwidth:", "",
   md_table(dp), "",
   "ccm on the coupled logistic maps of Sugihara et al. (2012), n = 800, E = 2, 5 libraries per size:", "",

@@ -12,7 +12,8 @@ test_that("the analyses give identical results under sequential, multisession an
   run <- function() {
     set.seed(5)
     list(te = te_knn(x, y, B = 19), granger = granger_knn(x, y, B = 19), symbolic = symbolic_te(x, y, B = 19),
-         ccm = ccm(x, y, E = 2, lib_sizes = c(20, 100), samples = 3, B = 19), after = stats::runif(1))
+         ccm = ccm(x, y, E = 2, lib_sizes = c(20, 100), samples = 3, B = 19), markov = markov_test(x, B = 19),
+         after = stats::runif(1))
   }
   future::plan(future::sequential)
   reference <- run()
