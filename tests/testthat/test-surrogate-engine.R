@@ -13,6 +13,7 @@ test_that("the analyses give identical results under sequential, multisession an
     set.seed(5)
     list(te = te_knn(x, y, B = 19), granger = granger_knn(x, y, B = 19), symbolic = symbolic_te(x, y, B = 19),
          ccm = ccm(x, y, E = 2, lib_sizes = c(20, 100), samples = 3, B = 19), markov = markov_test(x, B = 19),
+         compression = compression_causality(x, y, B = 19), recurrence = recurrence_coupling(x, y, B = 19),
          after = stats::runif(1))
   }
   future::plan(future::sequential)
