@@ -90,6 +90,13 @@ effort_to_compress <- function(s) {
 #' instead; pairing the present with the source's lagged symbols is what
 #' lets a coupling at a short lag show within a window.
 #'
+#' Measured behaviour (`vignette("analyses")`): the level is 0.036 to 0.060
+#' on independent AR(1) pairs and logistic maps. On logistic maps in which x
+#' drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
+#' in 0.51 of the replications at n = 1000: it detects the dependence but
+#' hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
+#' n = 1000.
+#'
 #' @inheritParams te_knn
 #' @param bins The number of equal-frequency symbols of a continuous series.
 #' @param lag The lag of the source's symbols in the joint sequence, at least 1.

@@ -1,7 +1,8 @@
 #' Results of the tests of direction
 #'
 #' Every test of the direction of coupling in this package ([te_knn()],
-#' [dp_test()], [ccm()], [granger_knn()], [symbolic_te()]) returns an object of
+#' [dp_test()], [ccm()], [granger_knn()], [symbolic_te()],
+#' [compression_causality()], [recurrence_coupling()]) returns an object of
 #' class `"velmora_direction"`: a list with
 #' \describe{
 #'   \item{`statistic`, `p.value`}{numeric vectors named `"x -> y"` and

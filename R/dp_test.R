@@ -41,9 +41,12 @@
 #' The default bandwidth is eps_n = min(1.5, 8 n^(-2/7)), the rate that
 #' Diks and Panchenko derive for `lags = 1` with their constant for ARCH-type
 #' processes, capped at 1.5 for short series. The test has no surrogates, so
-#' it takes no `B` and `null` is `NULL`. Its size and power on the processes
-#' of their paper are measured in `vignette("analyses")`; with more lags the
-#' counts become sparse and the normal approximation poorer.
+#' it takes no `B` and `null` is `NULL`. Measured behaviour
+#' (`vignette("analyses")`, 500 replications, `lags = 1`): the size is 0.024
+#' to 0.042 on the bivariate ARCH process of Diks and Panchenko for n = 100 to
+#' 1000, and 0.02 to 0.04 on independent AR(1) pairs (slightly conservative);
+#' the power against the ARCH alternative rises from 0.55 at n = 100 to 1 at
+#' n = 500. Other numbers of lags were not measured.
 #'
 #' @inheritParams te_knn
 #' @param lags The number of lags of each series, at least 1.

@@ -22,21 +22,25 @@
 #' state alone, while the transition law follows the data. Every surrogate
 #' is put through the same local checks (with fresh directions), and the
 #' global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
-#' Its level at n = 200 and 1000 is measured in `vignette("analyses")`.
+#' Measured behaviour (`vignette("analyses")`, B = 39): the test is
+#' conservative, rejecting order 1 for AR(1) series in 0.016 of the
+#' replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
+#' with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
 #'
 #' @param x The series: a numeric vector, `ts` object or data-frame column,
-#'   without missing values.
+#'   without missing values; for `plot()`, a result of `markov_test()`.
 #' @param order The Markov order tested, at least 1.
 #' @param k The neighbourhood size; by default max(20, 2 sqrt(n)), rounded.
 #' @param n_bins The number of equal-frequency bins per projection.
 #' @param k_boot The number of nearest states among which the surrogates
 #'   choose each successor.
 #' @param B The number of surrogates.
-#' @return An object of class `"htest"` with `statistic` (the mean of
+#' @return An object of class `c("velmora_markov", "htest")` with `statistic` (the mean of
 #'   -log(local p)), `parameter` (order, k, n_bins, B), `p.value`,
 #'   `null.distribution` (the surrogate statistics), `method`, `data.name`,
 #'   and `local`, a data frame of the time points and their local p-values.
-#'   [plot_local_p()] draws the local p-values along the series.
+#'   Its `plot()` method draws the local p-values along the series (log
+#'   scale, with a line at 0.05).
 #' @references Paparoditis, E. and Politis, D. N. (2002) The local bootstrap
 #'   for Markov processes. Journal of Statistical Planning and Inference 108,
 #'   301-328.
@@ -47,7 +51,7 @@
 #' y <- as.numeric(arima.sim(list(ar = c(0.2, 0.6)), 300))  # order 2
 #' res <- markov_test(y, B = 19)
 #' res$p.value
-#' plot_local_p(res)
+#' plot(res)
 #' @export
 markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99) {
   data_name <- deparse1(substitute(x))
@@ -78,7 +82,7 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99) 
     data.name = data_name,
     null.distribution = null,
     local = data.frame(time = observed$time, p.value = observed$p)
-  ), class = "htest")
+  ), class = c("velmora_markov", "htest"))
 }
 
 # The local p-values of a series: one per time point that has a past state
@@ -132,20 +136,14 @@ local_bootstrap <- function(x, states, candidates, order, k_boot) {
   out
 }
 
-#' Local p-values of a Markov test along the series
-#'
-#' Draws the local p-values of [markov_test()] against time, on a log scale,
-#' with a line at 0.05.
-#'
-#' @param result A result of [markov_test()].
+#' @rdname markov_test
 #' @param ... Passed on to [graphics::plot()].
-#' @return `result`, invisibly.
 #' @export
-plot_local_p <- function(result, ...) {
-  local <- result$local
-  if (is.null(local)) input_error("result", "must be a result of markov_test()")
+plot.velmora_markov <- function(x, ...) {
+  local <- x$local
   graphics::plot(local$time, local$p.value, log = "y", pch = 20, cex = 0.5, xlab = "time",
-                 ylab = "local p-value", main = result$method, ...)
+                 ylab = "local p-value", main = sprintf("Local Markov checks, global p = %s", format(signif(x$p.value, 3))),
+                 ...)
   graphics::abline(h = 0.05, col = "red", lty = 2)
-  invisible(result)
+  invisible(x)
 }

@@ -29,6 +29,11 @@
 #' likewise. The two directions are one-sided tests of the same asymmetry,
 #' so at most one of them is reported.
 #'
+#' Measured behaviour (`vignette("analyses")`, default settings): the level is
+#' 0.036 to 0.076 on independent AR(1) pairs and logistic maps; on logistic
+#' maps in which x drives y the power is 0.90 to 1 with the wrong direction
+#' never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
+#'
 #' @inheritParams te_knn
 #' @param E The embedding dimension, at least 1.
 #' @param tau The delay of the embedding, at least 1.

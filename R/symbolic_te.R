@@ -17,8 +17,12 @@
 #' (1 + #{surrogate >= observed}) / (B + 1).
 #'
 #' With m! symbols the joint counts need series much longer than (m!)^3; the
-#' default m = 3 (6 symbols) suits a few hundred points. Level and power are
-#' measured in `vignette("analyses")`.
+#' default m = 3 (6 symbols) suits a few hundred points. Measured behaviour
+#' (`vignette("analyses")`): the level is 0.046 to 0.078 on independent AR(1)
+#' pairs and logistic maps; the power is 1 on logistic maps in which x drives
+#' y, but the reverse direction is reported too (0.72 at n = 1000 for
+#' coupling 0.1), since the ordinal patterns of the driver do not summarise
+#' its state; the power on a VAR(1) with coupling 0.2 is 0.44 at n = 1000.
 #'
 #' @inheritParams te_knn
 #' @param m The pattern length, 2 to 7.

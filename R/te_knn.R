@@ -27,11 +27,13 @@
 #' the same result under every plan. Progress is reported through
 #' [progressr::with_progress()].
 #'
-#' What the test does at the 5% level on simulated series (independent and
-#' coupled AR(1) pairs and logistic maps, a common driver) is measured in the
-#' vignette `vignette("analyses")`; the permutations keep close time points
-#' together, so on strongly autocorrelated series the null can be somewhat
-#' narrow.
+#' Measured behaviour (`vignette("analyses")`, 500 seeded replications, B =
+#' 39): at the 5% level the rejection rate is 0.034 to 0.054 on independent
+#' AR(1) pairs at n = 200 and 1000, and 0 on noise-free independent logistic
+#' maps (conservative there); with a common driver z the test given `z` holds
+#' the level (0.046, 0.052) where the test without it rejects (0.43, 0.78).
+#' Its power on a linear VAR(1) with coupling 0.2 is 0.48 at n = 200 and 0.90
+#' at n = 1000.
 #'
 #' @param x,y The two series, of equal length: numeric vectors, `ts` objects
 #'   or single data-frame columns, without missing values.

@@ -82,11 +82,16 @@ series being estimated is shifted circularly by a random offset (at least
 breaks the timing; each surrogate draws a library of the largest size. The
 p-value is (1 + #{surrogate skill >= observed}) / (B + 1). Cross-map skill
 that grows with the library and is significant is the signature of
-coupling. Strong coupling can synchronise the two series, and then both
-directions cross-map well (see Sugihara et al.).
+coupling.
 
-How \code{ccm} behaves on the coupled logistic maps of Sugihara et al. and on
-independent series is measured in \code{vignette("analyses")}.
+Measured behaviour (\code{vignette("analyses")}): on the maps of Sugihara et
+al. both skills converge and x is recovered from y better than the reverse
+in all of 100 replications. The level is 0.036 to 0.078 on independent
+AR(1) pairs and logistic maps. On logistic maps in which x drives y the
+reverse direction is reported too in 8 to 11\% of the replications at
+coupling 0.1 and nearly always at 0.3 (close to synchrony); on a linear
+VAR(1) the test reports the wrong direction more often than the right one:
+cross mapping is made for deterministic dynamics.
 }
 \examples{
 # the coupled logistic maps of Sugihara et al. (2012): x drives y more

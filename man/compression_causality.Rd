@@ -63,6 +63,14 @@ Kathpalia and Nagaraj append the target's present to the joint past
 instead; pairing the present with the source's lagged symbols is what
 lets a coupling at a short lag show within a window.
 }
+\details{
+Measured behaviour (\code{vignette("analyses")}): the level is 0.036 to 0.060
+on independent AR(1) pairs and logistic maps. On logistic maps in which x
+drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
+in 0.51 of the replications at n = 1000: it detects the dependence but
+hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
+n = 1000.
+}
 \examples{
 set.seed(1)
 n <- 400

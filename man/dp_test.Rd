@@ -66,9 +66,12 @@ sqrt(n) T_n / S_n is compared with the upper tail of N(0, 1).
 The default bandwidth is eps_n = min(1.5, 8 n^(-2/7)), the rate that
 Diks and Panchenko derive for \code{lags = 1} with their constant for ARCH-type
 processes, capped at 1.5 for short series. The test has no surrogates, so
-it takes no \code{B} and \code{null} is \code{NULL}. Its size and power on the processes
-of their paper are measured in \code{vignette("analyses")}; with more lags the
-counts become sparse and the normal approximation poorer.
+it takes no \code{B} and \code{null} is \code{NULL}. Measured behaviour
+(\code{vignette("analyses")}, 500 replications, \code{lags = 1}): the size is 0.024
+to 0.042 on the bivariate ARCH process of Diks and Panchenko for n = 100 to
+1000, and 0.02 to 0.04 on independent AR(1) pairs (slightly conservative);
+the power against the ARCH alternative rises from 0.55 at n = 100 to 1 at
+n = 500. Other numbers of lags were not measured.
 }
 \examples{
 set.seed(1)

@@ -74,8 +74,12 @@ breaks its timing against the target: a null of independent series.}
 }
 The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 This is the predictability-improvement idea of Chen et al. (2004) and of
-Faes, Porta and Nollo (2008), with a permutation null. Its level and power
-on simulated series are measured in \code{vignette("analyses")}.
+Faes, Porta and Nollo (2008), with a permutation null. Measured behaviour
+with the defaults (\code{vignette("analyses")}): the level is 0.042 to 0.078 on
+independent AR(1) pairs (slightly above 0.05 at n = 200) and 0 on
+noise-free logistic maps; the power is 1 on coupled logistic maps, and 0.28
+(n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
+wrong direction at 0.07.
 }
 \examples{
 set.seed(1)

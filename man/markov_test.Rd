@@ -2,13 +2,16 @@
 % Please edit documentation in R/markov_test.R
 \name{markov_test}
 \alias{markov_test}
+\alias{plot.velmora_markov}
 \title{Test of the Markov property of a series}
 \usage{
 markov_test(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99)
+
+\method{plot}{velmora_markov}(x, ...)
 }
 \arguments{
 \item{x}{The series: a numeric vector, \code{ts} object or data-frame column,
-without missing values.}
+without missing values; for \code{plot()}, a result of \code{markov_test()}.}
 
 \item{order}{The Markov order tested, at least 1.}
 
@@ -20,13 +23,16 @@ without missing values.}
 choose each successor.}
 
 \item{B}{The number of surrogates.}
+
+\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-An object of class \code{"htest"} with \code{statistic} (the mean of
+An object of class \code{c("velmora_markov", "htest")} with \code{statistic} (the mean of
 -log(local p)), \code{parameter} (order, k, n_bins, B), \code{p.value},
 \code{null.distribution} (the surrogate statistics), \code{method}, \code{data.name},
 and \code{local}, a data frame of the time points and their local p-values.
-\code{\link[=plot_local_p]{plot_local_p()}} draws the local p-values along the series.
+Its \code{plot()} method draws the local p-values along the series (log
+scale, with a line at 0.05).
 }
 \description{
 Checks whether a series is a Markov process of the given order: whether,
@@ -52,7 +58,10 @@ with equal probability. Its next value therefore depends on its present
 state alone, while the transition law follows the data. Every surrogate
 is put through the same local checks (with fresh directions), and the
 global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
-Its level at n = 200 and 1000 is measured in \code{vignette("analyses")}.
+Measured behaviour (\code{vignette("analyses")}, B = 39): the test is
+conservative, rejecting order 1 for AR(1) series in 0.016 of the
+replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
+with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
 }
 \examples{
 set.seed(1)
@@ -61,7 +70,7 @@ markov_test(x, B = 19)
 y <- as.numeric(arima.sim(list(ar = c(0.2, 0.6)), 300))  # order 2
 res <- markov_test(y, B = 19)
 res$p.value
-plot_local_p(res)
+plot(res)
 }
 \references{
 Paparoditis, E. and Politis, D. N. (2002) The local bootstrap

@@ -73,11 +73,13 @@ The surrogates are drawn through the future framework: the user's
 the same result under every plan. Progress is reported through
 \code{\link[progressr:with_progress]{progressr::with_progress()}}.
 
-What the test does at the 5\% level on simulated series (independent and
-coupled AR(1) pairs and logistic maps, a common driver) is measured in the
-vignette \code{vignette("analyses")}; the permutations keep close time points
-together, so on strongly autocorrelated series the null can be somewhat
-narrow.
+Measured behaviour (\code{vignette("analyses")}, 500 seeded replications, B =
+39): at the 5\% level the rejection rate is 0.034 to 0.054 on independent
+AR(1) pairs at n = 200 and 1000, and 0 on noise-free independent logistic
+maps (conservative there); with a common driver z the test given \code{z} holds
+the level (0.046, 0.052) where the test without it rejects (0.43, 0.78).
+Its power on a linear VAR(1) with coupling 0.2 is 0.48 at n = 200 and 0.90
+at n = 1000.
 }
 \examples{
 set.seed(1)

@@ -27,7 +27,8 @@ direction.
 }
 \description{
 Every test of the direction of coupling in this package (\code{\link[=te_knn]{te_knn()}},
-\code{\link[=dp_test]{dp_test()}}, \code{\link[=ccm]{ccm()}}, \code{\link[=granger_knn]{granger_knn()}}, \code{\link[=symbolic_te]{symbolic_te()}}) returns an object of
+\code{\link[=dp_test]{dp_test()}}, \code{\link[=ccm]{ccm()}}, \code{\link[=granger_knn]{granger_knn()}}, \code{\link[=symbolic_te]{symbolic_te()}},
+\code{\link[=compression_causality]{compression_causality()}}, \code{\link[=recurrence_coupling]{recurrence_coupling()}}) returns an object of
 class \code{"velmora_direction"}: a list with
 \describe{
 \item{\code{statistic}, \code{p.value}}{numeric vectors named \code{"x -> y"} and

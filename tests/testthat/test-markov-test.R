@@ -9,7 +9,7 @@ test_that("markov_test keeps an AR(1) series at order 1 and rejects order 1 for 
   keep <- markov_test(ar1, B = 19)
   reject <- markov_test(ar2, B = 19)
   second <- markov_test(ar2, order = 2, B = 19)
-  expect_s3_class(keep, "htest")
+  expect_s3_class(keep, c("velmora_markov", "htest"), exact = TRUE)
   expect_gt(keep$p.value, 0.05)
   expect_identical(reject$p.value, 1 / 20)
   expect_gt(second$p.value, 0.05)
@@ -19,7 +19,7 @@ test_that("markov_test keeps an AR(1) series at order 1 and rejects order 1 for 
   expect_identical(keep$local$time, 2:399)
   pdf(NULL)
   on.exit(dev.off())
-  expect_identical(plot_local_p(keep), keep)
+  expect_identical(plot(keep), keep)
 })
 
 test_that("the local bootstrap moves only to successors of the nearest observed states", {
