@@ -6,7 +6,7 @@
 #' (one of length 1 at the latest): each step replaces the most frequent
 #' pair of adjacent symbols by a new symbol. A sequence that is constant
 #' from the start has ETC 0; a sequence of length n has ETC at most n - 1.
-#' The normalised complexity is ETC / (n - 1), in [0, 1]. Regular sequences
+#' The normalised complexity is ETC / (n - 1), between 0 and 1. Regular sequences
 #' compress in few steps, random ones need many.
 #'
 #' A numeric series that is not made of whole numbers is first cut into
@@ -78,7 +78,7 @@ effort_to_compress <- function(s) {
 #'   \item{joint}{CC_j(Q | P) = ETC(j over P and Q) - ETC(j over P),}
 #' }
 #' and the compression-complexity causality is
-#' CCC(x -> y) = mean over windows of [CC(Q | P) - CC_j(Q | P)].
+#' CCC(x -> y) = mean over windows of (CC(Q | P) - CC_j(Q | P)).
 #' The joint sequence has the larger alphabet, so CCC is negative for
 #' unrelated series; it rises towards 0 and above when the source's earlier
 #' symbols make the joint sequence as regular as the target's own (when y_i

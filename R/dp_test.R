@@ -13,7 +13,7 @@
 #' other points within eps in the maximum norm), the statistic is
 #' \deqn{T_n = \frac{n-1}{n(n-2)} \sum_i h_i, \quad
 #'   h_i = (2\epsilon)^{-(d_X + 2 d_Y + d_Z)} (c^{XYZ}_i c^Y_i - c^{XY}_i c^{YZ}_i),}
-#' the estimate of E[f_XYZ f_Y - f_XY f_YZ], which is 0 under the null.
+#' the estimate of E(f_XYZ f_Y - f_XY f_YZ), which is 0 under the null.
 #'
 #' The variance. T_n is, up to terms of smaller order, a U-statistic of
 #' order 3: each term h_i is a double sum over pairs of other points j, l, in

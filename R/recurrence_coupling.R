@@ -38,7 +38,7 @@
 #' @param E The embedding dimension, at least 1.
 #' @param tau The delay of the embedding, at least 1.
 #' @param rates The recurrence rates that set the small and large radii, two
-#'   numbers with 0 < rates[1] < rates[2] < 1.
+#'   numbers with `0 < rates[1] < rates[2] < 1`.
 #' @param theiler The Theiler window, the smallest time separation of a pair
 #'   counted; by default E * tau.
 #' @param B The number of surrogates.

@@ -51,7 +51,7 @@ the present after the past is
 \item{joint}{CC_j(Q | P) = ETC(j over P and Q) - ETC(j over P),}
 }
 and the compression-complexity causality is
-CCC(x -> y) = mean over windows of \link{CC(Q | P) - CC_j(Q | P)}.
+CCC(x -> y) = mean over windows of (CC(Q | P) - CC_j(Q | P)).
 The joint sequence has the larger alphabet, so CCC is negative for
 unrelated series; it rises towards 0 and above when the source's earlier
 symbols make the joint sequence as regular as the target's own (when y_i

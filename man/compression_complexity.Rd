@@ -26,7 +26,7 @@ substitution (\code{\link[=nsrps_cr]{nsrps_cr()}}) needed to turn it into a cons
 (one of length 1 at the latest): each step replaces the most frequent
 pair of adjacent symbols by a new symbol. A sequence that is constant
 from the start has ETC 0; a sequence of length n has ETC at most n - 1.
-The normalised complexity is ETC / (n - 1), in \link{0, 1}. Regular sequences
+The normalised complexity is ETC / (n - 1), between 0 and 1. Regular sequences
 compress in few steps, random ones need many.
 }
 \details{

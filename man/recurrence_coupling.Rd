@@ -25,7 +25,7 @@ or single data-frame columns, without missing values.}
 \item{tau}{The delay of the embedding, at least 1.}
 
 \item{rates}{The recurrence rates that set the small and large radii, two
-numbers with 0 < rates\link{1} < rates\link{2} < 1.}
+numbers with \verb{0 < rates[1] < rates[2] < 1}.}
 
 \item{theiler}{The Theiler window, the smallest time separation of a pair
 counted; by default E * tau.}
