@@ -1,0 +1,158 @@
+#' Effort-to-compress complexity
+#'
+#' The effort to compress (ETC) of a symbol sequence (Nagaraj, Balasubramanian
+#' and Dey, 2013) is the number of steps of non-sequential recursive pair
+#' substitution ([nsrps_cr()]) needed to turn it into a constant sequence
+#' (one of length 1 at the latest): each step replaces the most frequent
+#' pair of adjacent symbols by a new symbol. A sequence that is constant
+#' from the start has ETC 0; a sequence of length n has ETC at most n - 1.
+#' The normalised complexity is ETC / (n - 1), between 0 and 1. Regular sequences
+#' compress in few steps, random ones need many.
+#'
+#' A numeric series that is not made of whole numbers is first cut into
+#' `bins` symbols by its sample quantiles (equal-frequency bins, symbol 0 for
+#' the lowest); whole numbers, logical vectors and factors are taken as
+#' symbols as they are.
+#'
+#' @param x The sequence: a numeric vector, `ts` object, data-frame column,
+#'   logical vector or factor, without missing values.
+#' @param bins The number of equal-frequency bins for a continuous series,
+#'   at least 2.
+#' @param normalise Whether to divide by n - 1.
+#' @return A single number: the ETC (a whole number) or, with `normalise`,
+#'   ETC / (n - 1).
+#' @references Nagaraj, N., Balasubramanian, K. and Dey, S. (2013) A new
+#'   complexity measure for time series analysis and classification. The
+#'   European Physical Journal Special Topics 222, 847-860.
+#' @examples
+#' compression_complexity(c(0, 1, 0, 1, 0, 1, 0, 1))   # 1 step: 01 -> a leaves aaaa
+#' compression_complexity(rep(1, 8))                   # constant: 0
+#' set.seed(1)
+#' compression_complexity(rnorm(200), normalise = TRUE)
+#' @export
+compression_complexity <- function(x, bins = 2, normalise = FALSE) {
+  bins <- as_count(bins, "bins", 2L)
+  normalise <- as_flag(normalise, "normalise")
+  s <- as_symbol_series(x, "x", bins)
+  value <- effort_to_compress(s)
+  if (normalise) value / max(1, length(s) - 1) else value
+}
+
+# Whole-number symbols of a series: symbols as they are, or quantile bins.
+as_symbol_series <- function(x, name, bins) {
+  x <- plain_vector(x, name)
+  if (is.factor(x)) {
+    if (anyNA(x)) check_missing(as.integer(x), name)
+    return(as.integer(x) - 1L)
+  }
+  if (is.logical(x)) {
+    check_missing(as.integer(x), name)
+    return(as.integer(x))
+  }
+  x <- as_series(x, name)
+  if (all(x == round(x)) && all(abs(x) < .Machine$integer.max)) return(as.integer(x))
+  breaks <- stats::quantile(x, probs = seq_len(bins - 1L) / bins, names = FALSE, type = 7)
+  findInterval(x, breaks, left.open = TRUE)
+}
+
+effort_to_compress <- function(s) {
+  n <- length(s)
+  if (n < 2) return(0L)
+  ratios <- .Call(`_Velmora_nsrps_cr_cpp`, s, n - 1L)
+  sum(diff(c(1, ratios)) < 0)
+}
+
+#' Compression-complexity causality
+#'
+#' A test of direction built on the effort to compress (ETC,
+#' [compression_complexity()]), a variant of the compression-complexity
+#' causality of Kathpalia and Nagaraj (2019). Both series are symbolised (see
+#' [compression_complexity()]). The target's own sequence is y_i; the joint
+#' sequence pairs each target symbol with the source's symbol `lag` steps
+#' earlier, j_i = (x_{i-lag}, y_i), one symbol per pair. For windows made of
+#' a past block P of `past` positions followed by a present block Q of
+#' `present` positions, stepping by `present`, the extra effort to compress
+#' the present after the past is
+#' \describe{
+#'   \item{own}{CC(Q | P) = ETC(y over P and Q) - ETC(y over P),}
+#'   \item{joint}{CC_j(Q | P) = ETC(j over P and Q) - ETC(j over P),}
+#' }
+#' and the compression-complexity causality is
+#' CCC(x -> y) = mean over windows of (CC(Q | P) - CC_j(Q | P)).
+#' The joint sequence has the larger alphabet, so CCC is negative for
+#' unrelated series; it rises towards 0 and above when the source's earlier
+#' symbols make the joint sequence as regular as the target's own (when y_i
+#' follows x_{i-lag}, the pairs repeat the target's pattern). So CCC is
+#' compared with surrogates, not with 0: each surrogate shifts the source's
+#' symbols circularly by a random offset of at least `min_shift`, and the
+#' p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
+#' Kathpalia and Nagaraj append the target's present to the joint past
+#' instead; pairing the present with the source's lagged symbols is what
+#' lets a coupling at a short lag show within a window.
+#'
+#' Measured behaviour (`vignette("analyses")`): the level is 0.036 to 0.060
+#' on independent AR(1) pairs and logistic maps. On logistic maps in which x
+#' drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
+#' in 0.51 of the replications at n = 1000: it detects the dependence but
+#' hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
+#' n = 1000.
+#'
+#' @inheritParams te_knn
+#' @param bins The number of equal-frequency symbols of a continuous series.
+#' @param lag The lag of the source's symbols in the joint sequence, at least 1.
+#' @param past,present The lengths of the past and present blocks.
+#' @param min_shift The smallest circular shift of a surrogate.
+#' @return An object of class `"velmora_direction"` (see
+#'   [velmora_direction]) with CCC in steps of ETC as `statistic`.
+#' @references Kathpalia, A. and Nagaraj, N. (2019) Data-based intervention
+#'   approach for complexity-causality measure. PeerJ Computer Science 5,
+#'   e196.
+#' @examples
+#' set.seed(1)
+#' n <- 400
+#' x <- as.numeric(arima.sim(list(ar = 0.5), n))
+#' y <- 0.9 * c(0, x[-n]) + rnorm(n, sd = 0.3)   # x drives y
+#' compression_causality(x, y, B = 19)
+#' @export
+compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 10, B = 99, min_shift = 20,
+                                  alpha = 0.05) {
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  bins <- as_count(bins, "bins", 2L)
+  sx <- as_symbol_series(x, "x", bins)
+  sy <- as_symbol_series(y, "y", bins)
+  n <- length(sx)
+  if (length(sy) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(sy))
+  lag <- as_count(lag, "lag", 1L)
+  past <- as_count(past, "past", 2L)
+  present <- as_count(present, "present", 1L)
+  B <- as_surrogate_count(B)
+  min_shift <- as_count(min_shift, "min_shift", 1L)
+  alpha <- as_alpha(alpha)
+  need_length(n, max(lag + past + 5L * present, 2L * min_shift + 1L), "compression-complexity causality")
+  starts <- seq(past + lag + 1L, n - present + 1L, by = present)
+  alphabet <- max(c(sx, sy)) + 1L
+  ccc <- function(source, target) {
+    # the target's symbol at i paired with the source's at i - lag
+    joint <- c(rep(NA_integer_, lag), source[seq_len(n - lag)]) * alphabet + target
+    mean(vapply(starts, function(t) {
+      p <- (t - past):(t - 1L)
+      w <- (t - past):(t + present - 1L)
+      (effort_to_compress(target[w]) - effort_to_compress(target[p])) -
+        (effort_to_compress(joint[w]) - effort_to_compress(joint[p]))
+    }, 0))
+  }
+  observed <- c(ccc(sx, sy), ccc(sy, sx))
+  null <- run_surrogates(B, function(b) {
+    d <- shift_offsets(n, min_shift)
+    shifted <- (seq_len(n) + d - 1L) %% n + 1L
+    c(ccc(sx[shifted], sy), ccc(sy[shifted], sx))
+  }, numeric(2))
+  direction_result(
+    observed, list(null[, 1], null[, 2]), alpha,
+    statistic_name = "CCC (ETC steps)",
+    method = "Compression-complexity causality (effort to compress)",
+    null_method = sprintf("%d circular shifts of the source symbols of at least %d steps", B, min_shift),
+    data.name = data_name,
+    parameter = list(bins = bins, lag = lag, past = past, present = present, B = B)
+  )
+}

@@ -1,0 +1,119 @@
+#' Nonparametric Granger test by nearest-neighbour conditional variance
+#'
+#' Tests in both directions whether the past of one series makes the next
+#' value of the other more predictable than the other's own past does. For
+#' the direction x -> y the statistic is the drop of the log conditional
+#' variance of y_t when the source's lags X = (x_{t-1}, ..., x_{t-lags}) are
+#' added to the target's lags Y = (y_{t-1}, ..., y_{t-lags}):
+#' log Var(y_t | Y) - log Var(y_t | Y, X),
+#' each conditional variance pooled over neighbourhoods of the conditioning
+#' states: the `k` nearest neighbours ([cond_var_knn()], `method = "knn"`) or
+#' the points within `radius` ([cond_var_radius()], `method = "radius"`),
+#' on series scaled to variance 1. Adding coordinates changes the
+#' neighbourhoods even when they carry no information, so the statistic is
+#' compared with surrogates rather than with 0:
+#' \describe{
+#'   \item{`"local"`}{(the default) the rows of X are permuted only among the
+#'     `k_perm` nearest neighbours of each time point in Y ([local_perm()]),
+#'     which keeps the link of y_t with its own past: a null of Granger
+#'     non-causality;}
+#'   \item{`"shift"`}{the source series is shifted circularly by a random
+#'     offset of at least `min_shift` steps, which keeps its dynamics but
+#'     breaks its timing against the target: a null of independent series.}
+#' }
+#' The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
+#' This is the predictability-improvement idea of Chen et al. (2004) and of
+#' Faes, Porta and Nollo (2008), with a permutation null. Measured behaviour
+#' with the defaults (`vignette("analyses")`): the level is 0.042 to 0.078 on
+#' independent AR(1) pairs (slightly above 0.05 at n = 200) and 0 on
+#' noise-free logistic maps; the power is 1 on coupled logistic maps, and 0.28
+#' (n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
+#' wrong direction at 0.07.
+#'
+#' @inheritParams te_knn
+#' @param lags The number of lags of each series, at least 1.
+#' @param k The neighbour order for `method = "knn"`.
+#' @param method `"knn"` or `"radius"`.
+#' @param radius The neighbourhood radius for `method = "radius"` (on the
+#'   standardised series, maximum norm).
+#' @param min_size The smallest neighbourhood that counts, for `method =
+#'   "radius"`.
+#' @param surrogate `"local"` or `"shift"`, see above.
+#' @param min_shift The smallest circular shift for `surrogate = "shift"`.
+#' @return An object of class `"velmora_direction"` (see
+#'   [velmora_direction]) with the drops of the log conditional variance as
+#'   `statistic`.
+#' @references Chen, Y., Rangarajan, G., Feng, J. and Ding, M. (2004)
+#'   Analyzing multiple nonlinear time series with extended Granger
+#'   causality. Physics Letters A 324, 26-35. Faes, L., Porta, A. and
+#'   Nollo, G. (2008) Mutual nonlinear prediction as a tool to evaluate
+#'   coupling strength and directionality in bivariate time series. Physical
+#'   Review E 78, 026201.
+#' @examples
+#' set.seed(1)
+#' n <- 300
+#' x <- as.numeric(arima.sim(list(ar = 0.5), n))
+#' y <- 0.6 * c(0, x[-n]) + rnorm(n)          # x drives y
+#' granger_knn(x, y, B = 49)
+#' @export
+granger_knn <- function(x, y, lags = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
+                        surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05) {
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  method <- match.arg(method)
+  surrogate <- match.arg(surrogate)
+  s <- series_set(x, y)
+  lags <- as_count(lags, "lags", 1L)
+  k <- as_count(k, "k", 1L)
+  radius <- as_double_scalar(radius, "radius")
+  min_size <- as_count(min_size, "min_size", 1L)
+  k_perm <- as_count(k_perm, "k_perm", 1L)
+  B <- as_surrogate_count(B)
+  min_shift <- as_count(min_shift, "min_shift", 1L)
+  alpha <- as_alpha(alpha)
+  n <- length(s$x)
+  need_length(n, lags + max(20L, 2L * (k + 1L), 2L * min_shift + 1L), "this Granger test")
+  t <- (lags + 1L):n
+  x <- standardise(s$x)
+  y <- standardise(s$y)
+  log_var <- if (method == "knn") {
+    function(cond, now) cond_var_knn(cond, now, k)
+  } else {
+    function(cond, now) log(cond_var_radius(cond, now, radius, min_size)[[1]])
+  }
+  setup <- function(source, target) {
+    own <- lag_matrix(target, seq_len(lags), t)
+    now <- matrix(target[t])
+    list(source = source, own = own, now = now, base = log_var(own, now),
+         neighbours = if (surrogate == "local") knn_idx(own, k_perm))
+  }
+  sides <- list(setup(x, y), setup(y, x))
+  drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
+  observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, seq_len(lags), t)), 0)
+  null <- run_surrogates(B, function(b) {
+    if (surrogate == "shift") d <- shift_offsets(n, min_shift)
+    vapply(sides, function(side) {
+      past <- if (surrogate == "local") {
+        lag_matrix(side$source, seq_len(lags), t)[local_perm(side$neighbours, ncol(side$neighbours)), ,
+                                                  drop = FALSE]
+      } else {
+        lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(lags), t)
+      }
+      drop_of(side, past)
+    }, 0)
+  }, numeric(2))
+
+  direction_result(
+    observed, list(null[, 1], null[, 2]), alpha,
+    statistic_name = "drop of log variance",
+    method = sprintf("Nonparametric Granger test, %s conditional variance",
+                     if (method == "knn") "k-NN" else "fixed-radius"),
+    null_method = if (surrogate == "local") {
+      sprintf("%d local permutations of the source lags among %d neighbours in the target lags", B, k_perm)
+    } else {
+      sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
+    },
+    data.name = data_name,
+    parameter = c(list(lags = lags), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
+                  list(B = B))
+  )
+}

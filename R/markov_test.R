@@ -1,0 +1,149 @@
+#' Test of the Markov property of a series
+#'
+#' Checks whether a series is a Markov process of the given order: whether,
+#' once the present state (x_t, ..., x_{t-order+1}) is known, the value
+#' before it says nothing more about the next one. Around every time point
+#' the `k` time points with the nearest present states ([knn_idx()], maximum
+#' norm, the point itself included) form a neighbourhood; across it the past
+#' state and the next state are projected on random directions and tested
+#' for independence by [markov_local_p()] on an `n_bins` x `n_bins` table.
+#' The projection directions (standard normal, scaled to length 1) and the
+#' tie-breaking jitter are drawn from R's generator.
+#'
+#' The local p-values overlap (neighbourhoods share points) and are
+#' approximate, so they are not combined by a rule that assumes
+#' independence. The global statistic is the mean of -log(local p-value),
+#' and it is calibrated against `B` surrogate series that are Markov of the
+#' given order by construction: the local bootstrap of Paparoditis and
+#' Politis (2002). A surrogate starts from a random stretch of `order`
+#' observed values; each next value is the successor of one of the
+#' `k_boot` observed states nearest to the surrogate's present state, drawn
+#' with equal probability. Its next value therefore depends on its present
+#' state alone, while the transition law follows the data. Every surrogate
+#' is put through the same local checks (with fresh directions), and the
+#' global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
+#' Measured behaviour (`vignette("analyses")`, B = 39): the test is
+#' conservative, rejecting order 1 for AR(1) series in 0.016 of the
+#' replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
+#' with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
+#'
+#' @param x The series: a numeric vector, `ts` object or data-frame column,
+#'   without missing values; for `plot()`, a result of `markov_test()`.
+#' @param order The Markov order tested, at least 1.
+#' @param k The neighbourhood size; by default max(20, 2 sqrt(n)), rounded.
+#' @param n_bins The number of equal-frequency bins per projection.
+#' @param k_boot The number of nearest states among which the surrogates
+#'   choose each successor.
+#' @param B The number of surrogates.
+#' @return An object of class `c("velmora_markov", "htest")` with `statistic` (the mean of
+#'   -log(local p)), `parameter` (order, k, n_bins, B), `p.value`,
+#'   `null.distribution` (the surrogate statistics), `method`, `data.name`,
+#'   and `local`, a data frame of the time points and their local p-values.
+#'   Its `plot()` method draws the local p-values along the series (log
+#'   scale, with a line at 0.05).
+#' @references Paparoditis, E. and Politis, D. N. (2002) The local bootstrap
+#'   for Markov processes. Journal of Statistical Planning and Inference 108,
+#'   301-328.
+#' @examples
+#' set.seed(1)
+#' x <- as.numeric(arima.sim(list(ar = 0.7), 300))          # Markov of order 1
+#' markov_test(x, B = 19)
+#' y <- as.numeric(arima.sim(list(ar = c(0.2, 0.6)), 300))  # order 2
+#' res <- markov_test(y, B = 19)
+#' res$p.value
+#' plot(res)
+#' @export
+markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99) {
+  data_name <- deparse1(substitute(x))
+  x <- as_series(x, "x")
+  order <- as_count(order, "order", 1L)
+  n <- length(x)
+  k <- setting(k, "k", 2L, max(20L, as.integer(round(2 * sqrt(n)))))
+  n_bins <- as_count(n_bins, "n_bins", 2L)
+  k_boot <- as_count(k_boot, "k_boot", 1L)
+  B <- as_surrogate_count(B)
+  need_length(n, order + 2L * k + 2L, "this Markov test")
+
+  observed <- markov_local(x, order, k, n_bins)
+  statistic <- mean(-log(observed$p))
+  states <- delay_embedding(x, order, 1L)
+  candidates <- seq_len(nrow(states) - 1L)          # states with an observed successor
+  null <- run_surrogates(B, function(b) {
+    s <- local_bootstrap(x, states, candidates, order, k_boot)
+    mean(-log(markov_local(s, order, k, n_bins)$p))
+  })
+  structure(list(
+    statistic = c("mean -log(local p)" = statistic),
+    parameter = c(order = order, k = k, n_bins = n_bins, B = B),
+    p.value = surrogate_p(statistic, null),
+    null.value = c("Markov order" = order),
+    alternative = "greater",
+    method = sprintf("Local test of the Markov property of order %d, local-bootstrap calibration", order),
+    data.name = data_name,
+    null.distribution = null,
+    local = data.frame(time = observed$time, p.value = observed$p)
+  ), class = c("velmora_markov", "htest"))
+}
+
+# The local p-values of a series: one per time point that has a past state
+# and a successor.
+markov_local <- function(x, order, k, n_bins) {
+  states <- delay_embedding(x, order, 1L)
+  m <- nrow(states)
+  rows <- 2:(m - 1L)                                   # usable as neighbours
+  nb <- knn_idx(states[rows, , drop = FALSE], k - 1L)
+  neighbours <- cbind(rows, matrix(rows[nb], nrow = length(rows)))
+  directions <- function() {
+    w <- matrix(stats::rnorm(length(rows) * order), ncol = order)
+    w / sqrt(rowSums(w^2))
+  }
+  p <- markov_local_p(states, neighbours, successor_rows = c(2:m, m), past_weights = directions(),
+                      future_weights = directions(), n_bins = n_bins)
+  list(time = rows + order - 1L, p = p)
+}
+
+# A series of the length of x that is Markov of the given order: each next
+# value is the successor of one of the k_boot observed states nearest (in the
+# maximum norm) to the present state (all of those tied with the k_boot-th).
+local_bootstrap <- function(x, states, candidates, order, k_boot) {
+  n <- length(x)
+  base <- states[candidates, , drop = FALSE]
+  out <- numeric(n)
+  first <- sample.int(n - order, 1L)
+  out[seq_len(order)] <- x[first:(first + order - 1L)]
+  k_boot <- min(k_boot, length(candidates))
+  if (order == 1L) {
+    # The present state is always an observed value, x[j]: its neighbours
+    # (itself among them) are found once, ties beyond the k_boot-th dropped.
+    near <- cbind(seq_len(n - 1L), knn_idx(base, k_boot - 1L))
+    last <- order(abs(base[, 1] - x[n]))[seq_len(k_boot)]
+    j <- first
+    for (t in 2:n) {
+      row <- if (j < n) near[j, ] else last
+      j <- row[[sample.int(k_boot, 1L)]] + 1L
+      out[t] <- x[j]
+    }
+    return(out)
+  }
+  for (t in (order + 1L):n) {
+    present <- out[(t - 1L):(t - order)]
+    d <- abs(base[, 1] - present[1])
+    if (order > 1) for (j in 2:order) d <- pmax(d, abs(base[, j] - present[j]))
+    near <- if (k_boot == 1L) which.min(d) else which(d <= sort.int(d, partial = k_boot)[[k_boot]])
+    pick <- candidates[near[sample.int(length(near), 1L)]]
+    out[t] <- x[pick + order]                        # the value after that state
+  }
+  out
+}
+
+#' @rdname markov_test
+#' @param ... Passed on to [graphics::plot()].
+#' @export
+plot.velmora_markov <- function(x, ...) {
+  local <- x$local
+  graphics::plot(local$time, local$p.value, log = "y", pch = 20, cex = 0.5, xlab = "time",
+                 ylab = "local p-value", main = sprintf("Local Markov checks, global p = %s", format(signif(x$p.value, 3))),
+                 ...)
+  graphics::abline(h = 0.05, col = "red", lty = 2)
+  invisible(x)
+}

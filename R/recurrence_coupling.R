@@ -1,0 +1,116 @@
+#' Recurrence-based coupling and its direction
+#'
+#' Measures the dependence of two series and the direction of their coupling
+#' from the recurrences of their delay embeddings ([recurrence_counts()]).
+#' Both series are scaled to variance 1 and embedded as
+#' (s_t, s_{t-tau}, ..., s_{t-(E-1)tau}); a pair of time points recurs in a
+#' series when their states are within a radius (Euclidean). The two radii
+#' of each series are the quantiles at `rates` of its distances between
+#' states, so that its recurrence rates are about `rates[1]` (small radius)
+#' and `rates[2]` (large radius). Pairs closer in time than the Theiler
+#' window are left out (`min_separation`).
+#'
+#' Dependence: the joint recurrence rate at the small radii against the
+#' product of the two recurrence rates, JRR / (RR_x RR_y), which is about 1
+#' for independent series and larger when they recur together.
+#'
+#' Direction: if x drives y, the state of y carries the state of x, so when
+#' y recurs x recurs too, more than the other way round (the idea behind
+#' convergent cross mapping and the recurrence-based direction of Hirata and
+#' Aihara, 2010). With the three radius combinations of the routine, the
+#' asymmetry
+#' A = P(x recurs at its large radius | y recurs at its small radius) -
+#' P(y recurs at its large radius | x recurs at its small radius)
+#' is the statistic of "x -> y", and -A that of "y -> x". The null shifts y
+#' circularly against x by a random offset of at least `min_shift` rows (the
+#' routine's own `shift`), which keeps both recurrence structures and breaks
+#' their timing; the p-value of each direction is
+#' (1 + #{surrogate >= observed}) / (B + 1), and that of the dependence
+#' likewise. The two directions are one-sided tests of the same asymmetry,
+#' so at most one of them is reported.
+#'
+#' Measured behaviour (`vignette("analyses")`, default settings): the level is
+#' 0.036 to 0.076 on independent AR(1) pairs and logistic maps; on logistic
+#' maps in which x drives y the power is 0.90 to 1 with the wrong direction
+#' never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
+#'
+#' @inheritParams te_knn
+#' @param E The embedding dimension, at least 1.
+#' @param tau The delay of the embedding, at least 1.
+#' @param rates The recurrence rates that set the small and large radii, two
+#'   numbers with `0 < rates[1] < rates[2] < 1`.
+#' @param theiler The Theiler window, the smallest time separation of a pair
+#'   counted; by default E * tau.
+#' @param B The number of surrogates.
+#' @param min_shift The smallest circular shift of a surrogate.
+#' @return An object of class `"velmora_direction"` (see
+#'   [velmora_direction]) with the asymmetries as `statistic`, and in
+#'   addition `rates` (the recurrence rates of x and y at both radii),
+#'   `joint_rate`, `dependence` (JRR / (RR_x RR_y)), `dependence_p` (its
+#'   surrogate p-value) and `radii`.
+#' @references Hirata, Y. and Aihara, K. (2010) Identifying hidden common
+#'   causes from bivariate time series: a method using recurrence plots.
+#'   Physical Review E 81, 016203. Marwan, N., Romano, M. C., Thiel, M. and
+#'   Kurths, J. (2007) Recurrence plots for the analysis of complex systems.
+#'   Physics Reports 438, 237-329.
+#' @examples
+#' # logistic maps, x drives y
+#' n <- 500
+#' x <- y <- numeric(n)
+#' x[1] <- 0.3; y[1] <- 0.6
+#' for (t in 1:(n - 1)) {
+#'   x[t + 1] <- 3.8 * x[t] * (1 - x[t])
+#'   u <- 0.8 * y[t] + 0.2 * x[t]
+#'   y[t + 1] <- 3.8 * u * (1 - u)
+#' }
+#' set.seed(1)
+#' recurrence_coupling(x, y, B = 49)
+#' @export
+recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), theiler = NULL, B = 99,
+                                min_shift = 20, alpha = 0.05) {
+  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  s <- series_set(x, y)
+  E <- as_count(E, "E", 1L)
+  tau <- as_count(tau, "tau", 1L)
+  rates <- as_double_vector(rates, "rates")
+  if (length(rates) != 2 || anyNA(rates) || rates[1] <= 0 || rates[2] <= rates[1] || rates[2] >= 1) {
+    input_error("rates", "must be two numbers with 0 < rates[1] < rates[2] < 1")
+  }
+  theiler <- setting(theiler, "theiler", 1L, E * tau)
+  B <- as_surrogate_count(B)
+  min_shift <- as_count(min_shift, "min_shift", 1L)
+  alpha <- as_alpha(alpha)
+  n <- length(s$x)
+  start <- (E - 1L) * tau + 1L
+  need_length(n, start + max(2L * min_shift + 1L, theiler + 30L), "recurrence coupling")
+  X <- delay_embedding(standardise(s$x), E, tau)
+  Y <- delay_embedding(standardise(s$y), E, tau)
+  m <- nrow(X)
+  radius <- function(M) unname(stats::quantile(pair_dist(M), rates, type = 7))
+  rx <- radius(X)
+  ry <- radius(Y)
+  counts <- function(shift) {
+    .Call(`_Velmora_recurrence_counts_cpp`, X, Y, rx[1], rx[2], ry[1], ry[2], theiler, as.integer(shift))
+  }
+  summarise <- function(c) {
+    c(asymmetry = c[8] / c[3] - c[7] / c[2], dependence = (c[6] / c[1]) / ((c[2] / c[1]) * (c[3] / c[1])))
+  }
+  observed_counts <- counts(0L)
+  observed <- summarise(observed_counts)
+  null <- run_surrogates(B, function(b) summarise(counts(shift_offsets(m, min_shift))), numeric(2))
+  pairs <- observed_counts[1]
+  direction_result(
+    c(observed[1], -observed[1]), list(null[, 1], -null[, 1]), alpha,
+    statistic_name = "asymmetry",
+    method = "Recurrence-based coupling: asymmetry of conditional recurrence probabilities",
+    null_method = sprintf("%d circular shifts of y of at least %d rows", B, min_shift),
+    data.name = data_name,
+    parameter = list(E = E, tau = tau, rates = rates, theiler = theiler, B = B),
+    rates = c(x_small = observed_counts[2], y_small = observed_counts[3], x_large = observed_counts[4],
+              y_large = observed_counts[5]) / pairs,
+    joint_rate = observed_counts[6] / pairs,
+    dependence = unname(observed[2]),
+    dependence_p = surrogate_p(observed[2], null[, 2]),
+    radii = c(x = rx, y = ry)
+  )
+}
