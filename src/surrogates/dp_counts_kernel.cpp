@@ -26,20 +26,8 @@ constexpr std::int32_t kCrossRows = 4;
 // vectorising across points wants; single pairs are tested on row-major
 // point sets. `first_finite` says every point's first y coordinate is finite,
 // so that no difference in it is NaN.
-struct Spaces {
-    std::int32_t n;
-    const double* x;
-    std::size_t x_stride;
-    std::int32_t dx;
-    const double* y;
-    std::size_t y_stride;
-    std::int32_t dy;
-    const double* z;
-    double bandwidth;
-    const PointSet* x_points;
-    const PointSet* y_points;
+struct Spaces : DpInput {
     bool first_finite;
-    core::InterruptPoll::Check check;
 };
 
 // Scratch whose vectors of points start on a cache line, so that loads of W
@@ -550,8 +538,9 @@ void count_pairs(const Spaces& sp, Counts& counts) {
         }
         zs[a] = sp.z[i];
     }
-    const Spaces sorted{m, xs.data(), rows, sp.dx, ys.data(), rows, sp.dy, zs.data(), sp.bandwidth, &x_sorted,
-                        &y_sorted, true, sp.check};
+    const Spaces sorted{
+        {m, xs.data(), rows, sp.dx, ys.data(), rows, sp.dy, zs.data(), sp.bandwidth, &x_sorted, &y_sorted, sp.check},
+        true};
 
     // The last partner each point can be y-close to, then the last one each
     // row meets: a full block of rows meets the partners of its last row.
@@ -631,8 +620,7 @@ void cross_terms(const Spaces& spaces, const Terms& terms, double* s) {
 void dp_counts_kernel(const DpInput& in, const DpOutput& out) {
     const std::int32_t n = in.n;
     // first_finite is decided by each pass.
-    const Spaces sp{n, in.x, in.x_stride, in.dx, in.y, in.y_stride, in.dy, in.z, in.bandwidth, in.x_points,
-                    in.y_points, false, in.check};
+    const Spaces sp{in, false};
     Counts counts(n);
     const bool some_close = in.bandwidth > 0.0;
     if (some_close) {

@@ -21,3 +21,16 @@ expect_failure_with <- function(expr, message, class = NULL, info = NULL) {
   if (!is.null(class)) expect_identical(class(cond)[[1]], class, info = info)
   invisible(cond)
 }
+
+# Each case is list(call, argument, text): evaluating the quoted call must
+# fail with a velmora_input_error whose message names `argument` and
+# contains `text`.
+expect_input_errors <- function(cases, env = parent.frame()) {
+  for (case in cases) {
+    cond <- condition_of(eval(case[[1]], env))
+    info <- deparse1(case[[1]])
+    expect_s3_class(cond, "velmora_input_error")
+    expect_match(conditionMessage(cond), paste0("`", case[[2]], "`"), fixed = TRUE, info = info)
+    expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
+  }
+}

@@ -88,11 +88,5 @@ test_that("the compression and recurrence analyses refuse what they cannot use",
     list(quote(recurrence_coupling(x, x, rates = c(0.2, 0.1))), "rates", "rates[1] < rates[2]"),
     list(quote(recurrence_coupling(x, replace(x, 9, NaN))), "y", "9")
   )
-  for (case in cases) {
-    cond <- condition_of(eval(case[[1]]))
-    info <- deparse1(case[[1]])
-    expect_s3_class(cond, "velmora_input_error")
-    expect_match(conditionMessage(cond), paste0("`", case[[2]], "`"), fixed = TRUE, info = info)
-    expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
-  }
+  expect_input_errors(cases)
 })

@@ -133,13 +133,7 @@ test_that("the analyses refuse missing values, short series and bad settings", {
     list(quote(dp_test(d$x, d$y, bandwidth = -1)), "bandwidth", "positive"),
     list(quote(dp_test(cbind(d$x, d$y), d$y)), "x", "single column")
   )
-  for (case in cases) {
-    cond <- condition_of(eval(case[[1]]))
-    info <- deparse1(case[[1]])
-    expect_s3_class(cond, "velmora_input_error")
-    expect_match(conditionMessage(cond), paste0("`", case[[2]], "`"), fixed = TRUE, info = info)
-    expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
-  }
+  expect_input_errors(cases)
 })
 
 # The coupled logistic maps of Sugihara et al. (2012).
@@ -244,11 +238,5 @@ test_that("the embedding analyses refuse bad settings", {
     list(quote(symbolic_te(x, x, m = 8)), "m", "at most 7"),
     list(quote(granger_knn(x, x, lags = 0)), "lags", "at least 1")
   )
-  for (case in cases) {
-    cond <- condition_of(eval(case[[1]]))
-    info <- deparse1(case[[1]])
-    expect_s3_class(cond, "velmora_input_error")
-    expect_match(conditionMessage(cond), paste0("`", case[[2]], "`"), fixed = TRUE, info = info)
-    expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
-  }
+  expect_input_errors(cases)
 })

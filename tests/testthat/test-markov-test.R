@@ -52,11 +52,5 @@ test_that("markov_test refuses what it cannot use", {
     list(quote(markov_test(rnorm(100), order = 0)), "order", "at least 1"),
     list(quote(markov_test(rnorm(100), n_bins = 1)), "n_bins", "at least 2")
   )
-  for (case in cases) {
-    cond <- condition_of(eval(case[[1]]))
-    info <- deparse1(case[[1]])
-    expect_s3_class(cond, "velmora_input_error")
-    expect_match(conditionMessage(cond), paste0("`", case[[2]], "`"), fixed = TRUE, info = info)
-    expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
-  }
+  expect_input_errors(cases)
 })
