@@ -14,17 +14,12 @@
 #include "core/scratch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace velmora {
 namespace host {
@@ -91,26 +86,6 @@ inline Rcpp::IntegerMatrix integer_matrix(int nrow, int ncol) {
     Rcpp::IntegerMatrix out(allocate({INTSXP, length, true, nrow, ncol}));
     std::fill(out.begin(), out.end(), 0);
     return out;
-}
-
-// Asks Linux to back the 2 MiB-aligned interior of a fresh buffer with huge
-// pages before its first write: one page fault per 2 MiB instead of one per
-// 4 KiB, and far fewer TLB misses on random reads. Only advice: a refusal
-// changes nothing, so it is ignored (errno included).
-inline void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
-    if (begin >= end) return;
-    const int saved = errno;
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    errno = saved;
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 // Upper-tail chi-square probabilities. R's pchisq can warn (a warning that

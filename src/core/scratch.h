@@ -5,11 +5,17 @@
 #ifndef VELMORA_CORE_SCRATCH_H
 #define VELMORA_CORE_SCRATCH_H
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace velmora {
 namespace host {
@@ -105,6 +111,26 @@ struct NoFill : ScratchAllocator<T, Align> {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+// Asks Linux to back the 2 MiB-aligned interior of a fresh buffer with huge
+// pages before its first write: one page fault per 2 MiB instead of one per
+// 4 KiB, and far fewer TLB misses on random reads. Only advice: a refusal
+// changes nothing, so it is ignored (errno included).
+inline void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
+    if (begin >= end) return;
+    const int saved = errno;
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    errno = saved;
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Scratch vectors: every routine's working storage is one of these.
 template <class T>
