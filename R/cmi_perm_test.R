@@ -13,7 +13,10 @@
 #' The p-value is `(1 + #{null >= observed}) / (B + 1)`, so the smallest
 #' possible value is 1 / (B + 1). All randomness (visiting orders, uniform
 #' numbers, permutations) comes from R's generator, so [set.seed()] makes the
-#' test reproducible.
+#' test reproducible. The permutations are drawn through the future
+#' framework: the user's [future::plan()] decides where they run, and the
+#' same [set.seed()] gives the same result under every plan and number of
+#' workers. Progress is reported through [progressr::with_progress()].
 #'
 #' The estimator needs distinct observations: an observation with `k` or more
 #' exact duplicates makes the estimate `NaN` and the p-value `NA`; add a
@@ -136,7 +139,7 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
   } else {
     shuffle <- function() sample.int(n)
   }
-  null <- vapply(seq_len(B), function(b) estimate(x[shuffle(), , drop = FALSE]), numeric(1))
+  null <- run_surrogates(B, function(b) estimate(x[shuffle(), , drop = FALSE]))
 
   quantity <- if (conditional) "conditional mutual information" else "mutual information"
   structure(list(

@@ -1,81 +1,139 @@
 #' Direction of coupling between two binary series
 #'
 #' Estimates the transfer entropy between two binary (0/1) series in both
-#' directions and tests each against surrogates. The transfer entropy from a
-#' source to a target is the reduction of the target's conditional entropy
-#' (in bits, [cond_entropy_bits()]) when the source's recent past is added to
-#' the target's own past:
+#' directions, optionally given a third binary series `z`, and tests each
+#' against surrogates. The transfer entropy from a source to a target is the
+#' reduction of the target's conditional entropy (in bits,
+#' [cond_entropy_bits()], with the histories packed as bits) when the
+#' source's recent past is added to the target's own past:
 #' `TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])`.
-#' It is 0 when the source adds nothing.
+#' It is 0 when the source adds nothing. Given `z`, its last `source_lags`
+#' values join both conditioning histories, which gives the conditional
+#' transfer entropy
+#' `TE(x -> y | z) = H(y[t] | y past, z past) - H(y[t] | y past, z past, x past)`,
+#' so that a common driver `z` of both series can be conditioned out
+#' (Schreiber, 2000, for the transfer entropy).
 #'
 #' Each surrogate shifts the source series circularly by a random offset of
 #' at least `min_shift` steps, which keeps its own dynamics but breaks its
-#' timing against the target. The p-value of each direction is
-#' `(1 + #{surrogate TE >= observed TE}) / (B + 1)`; a direction is reported as
-#' coupled when its p-value is at most `alpha`. Offsets come from R's
-#' generator, so [set.seed()] makes the test reproducible.
+#' timing against the target; the target and `z` stay in place, and one
+#' offset serves both directions. The p-value of each direction is
+#' `(1 + #{surrogate TE >= observed TE}) / (B + 1)`. The surrogates are drawn
+#' through the future framework: the user's [future::plan()] decides where
+#' they run, and the same [set.seed()] gives the same result under every plan
+#' and number of workers. Progress is reported through
+#' [progressr::with_progress()].
 #'
 #' The plug-in entropies are biased, so the transfer entropy of uncoupled
 #' series is small but positive; the surrogates carry the same bias, which is
 #' why the test compares with them rather than with 0.
 #'
-#' @section What a reported direction means: Each direction is tested at
-#' level `alpha` on its own, so the chance that some direction is reported
-#' for two series that are not coupled is larger than `alpha`: up to
-#' 2 `alpha` (Bonferroni), about 1 - (1 - `alpha`)^2 when the two tests are
-#' nearly independent. In seeded runs with two independent binary Markov
-#' chains at `alpha = 0.05` (B = 99, 1000 replications,
-#' `validation/coupling_direction.R`) a direction was reported in 8.9% of the
-#' series of length 500 (95% interval 7.2% to 10.8%) and 8.0% of those of
-#' length 2000 (6.4% to 9.9%), while each single direction held its level
-#' (3.7% to 5.7%). For a family-wise level of `alpha` over both directions,
-#' call it with `alpha / 2`.
+#' @section What a reported direction means: By default (`adjust = "holm"`)
+#' the two p-values are adjusted by Holm's step-down method over the two
+#' directions, and a direction is reported when its adjusted p-value is at
+#' most `alpha`: the smaller p-value must be at most `alpha / 2`, the larger
+#' then at most `alpha`. This holds the chance of reporting some direction
+#' for two uncoupled series at `alpha`. With `adjust = "none"` each direction
+#' is tested at `alpha` on its own, and some direction is reported up to about
+#' twice as often. The printed result says which was used.
 #'
-#' The analysis sees only `x` and `y`. A common driver of both makes the past
-#' of each informative about the next value of the other, and the test then
-#' reports coupling where there is none: when X and Y are not coupled but
-#' both copy the previous value of a persistent third series, "both"
-#' directions were significant in 85% of the series of length 500 and in
-#' every one of length 2000 in the same runs. Transfer entropy between two
-#' series cannot tell a driver from a shared cause; condition on the
-#' suspected driver (for example with [cond_entropy_bits()] and its lags in
-#' the history) before reading a direction as causal.
+#' Measured in seeded runs (`validation/coupling_direction.R`, table in
+#' `validation/results/coupling_direction.md`; `alpha = 0.05`, B = 199,
+#' `order = 1`, `source_lags = 1`, 1000 replications per cell, 95%
+#' Clopper-Pearson intervals):
+#'
+#' * Two independent binary Markov chains: some direction was reported in
+#'   9.7% (7.9% to 11.7%) of the series of length 500 and 8.6% (6.9% to
+#'   10.5%) of length 2000 without adjustment; with Holm in 5.3% (4.0% to
+#'   6.9%) and 3.7% (2.6% to 5.1%). Hence the default.
+#' * One-way coupling x -> y, where x adds 0.1 to the probability of y = 1:
+#'   x -> y was found in 59% of the series of length 500 without adjustment
+#'   and in 48% with Holm; at length 2000 in 99.7% and 99.5%. Where x adds
+#'   0.2, in at least 99.7% either way. The wrong direction y -> x was
+#'   reported in 3.6% to 6.4% of these series (6.3%, 4.9% to 8.0%, with Holm
+#'   at length 2000 and coupling 0.1): once the true direction is found,
+#'   Holm tests the other at the full `alpha`.
+#' * A common driver (x and y not coupled; each copies the previous value of
+#'   a persistent z with probability 0.8), without `z`: some direction in
+#'   94.5% of the series of length 500 and in all of length 2000, with Holm.
+#'   Transfer entropy between two series alone cannot tell a driver from a
+#'   shared cause. Given `z`, some direction was reported in 5.8% (4.4% to
+#'   7.4%) and 5.7% (4.3% to 7.3%) of the series with Holm, and in 10.3% and
+#'   12.0% without adjustment, where a single direction came out at 4.5% to
+#'   6.5% (the largest, 6.5% with interval 5.1% to 8.2%, just above 5%).
+#'
+#' Other histories, other kinds of dependence and other lengths were not
+#' measured.
+#'
+#' @references Schreiber, T. (2000) Measuring information transfer. Physical
+#'   Review Letters 85, 461-464. Holm, S. (1979) A simple sequentially
+#'   rejective multiple test procedure. Scandinavian Journal of Statistics 6,
+#'   65-70.
 #'
 #' @param x,y The two series, of equal length: vectors of 0 and 1 (or
 #'   `FALSE` and `TRUE`) without missing values.
+#' @param z `NULL`, or a third binary series of the same length to condition
+#'   on (a suspected common driver); its last `source_lags` values enter both
+#'   conditioning histories.
 #' @param order The length of each target's own past, at least 0.
-#' @param source_lags The number of past values of the source, at least 1;
-#'   `order + source_lags` is at most 24.
-#' @param B The number of surrogates per direction, at least 1; below 19 a
-#'   warning says that p < 0.05 cannot occur.
+#' @param source_lags The number of past values of the source (and of `z`),
+#'   at least 1; the history bits, `order + source_lags` (plus `source_lags`
+#'   when `z` is given), are at most 24.
+#' @param B The number of surrogates, at least 1; below 19 a warning says
+#'   that p < 0.05 cannot occur, and with `adjust = "holm"` a warning says
+#'   when `1 / (B + 1)` exceeds `alpha / 2`, so that no direction can be
+#'   found (B >= 39 at `alpha = 0.05`).
 #' @param min_shift The smallest circular shift of a surrogate, less than half
 #'   the length of the series.
-#' @param alpha The level at which each direction is reported as coupled, a
-#'   number between 0 and 1 (both excluded); see the section on what a
-#'   reported direction means for the level of the pair.
-#' @return An object of class `"velmora_coupling"`, a list with
-#'   `transfer_entropy` and `p.value` (named `"x -> y"` and `"y -> x"`),
-#'   `surrogates` (the B surrogate values of each direction), `direction`
-#'   (`"x -> y"`, `"y -> x"`, `"both"` or `"none"`), and the settings
-#'   `order`, `source_lags`, `B`, `alpha` and `data.name`.
+#' @param alpha The level, a number between 0 and 1 (both excluded): of
+#'   "some direction" with `adjust = "holm"`, of each direction with
+#'   `adjust = "none"`.
+#' @param adjust `"holm"` (the default) or `"none"`: how the two directions
+#'   are combined; see the section on what a reported direction means.
+#' @return An object of class `c("velmora_coupling", "velmora_direction")`
+#'   (see [velmora_direction]): `statistic` (the transfer entropies in bits)
+#'   and `p.value` (the unadjusted surrogate p-values), both named
+#'   `"x -> y"` and `"y -> x"`; `null` (the B surrogate values of each
+#'   direction); `direction` (`"x -> y"`, `"y -> x"`, `"both"` or `"none"`);
+#'   `alpha`; `adjust`; with Holm, `p.adjusted`, the adjusted p-values the
+#'   direction is read from; and `method`, `null_method`, `data.name` and
+#'   `parameter` (`order`, `source_lags`, `B`, `min_shift`).
 #' @examples
 #' set.seed(1)
 #' # X copies the previous Y with probability 0.8; Y does not listen to X
 #' s <- sim_coupled_binary(1000, y_to_x = TRUE, p_x = c(0.2, 0.2, 0.8, 0.8),
 #'                         p_y = c(0.3, 0.7), p_z = c(0.5, 0.5))
 #' coupling_direction(s[, 1], s[, 2], B = 49)
+#'
+#' # X and Y both follow Z, not each other: conditioning on Z removes the
+#' # spurious directions
+#' s <- sim_coupled_binary(1000, z_to_x = TRUE, z_to_y = TRUE,
+#'                         p_x = c(0.2, 0.2, 0.8, 0.8), p_y = c(0.2, 0.2, 0.8, 0.8),
+#'                         p_z = c(0.2, 0.8))
+#' coupling_direction(s[, 1], s[, 2], B = 49)
+#' coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
 #' @export
-coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_shift = 10, alpha = 0.05) {
+coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 199, min_shift = 10, alpha = 0.05,
+                               adjust = c("holm", "none")) {
   data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(substitute(z)))
   x <- binary_series(x, "x")
   y <- binary_series(y, "y")
   n <- length(x)
   if (length(y) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(y))
+  if (!is.null(z)) {
+    z <- binary_series(z, "z")
+    if (length(z) != n) input_error("z", "must have the same length as `x` (%d, not %d)", n, length(z))
+  }
   order <- as_count(order, "order", 0L)
   source_lags <- as_count(source_lags, "source_lags", 1L)
-  if (order + source_lags > 24L) {
+  if (is.null(z) && order + source_lags > 24L) {
     input_error("order", "and `source_lags` must add up to at most 24 history bits (got %d + %d = %d)", order,
                 source_lags, order + source_lags)
+  }
+  if (!is.null(z) && order + 2L * source_lags > 24L) {
+    input_error("order", "and `source_lags` must add up to at most 24 history bits, with `source_lags` counted twice when `z` is given (got %d + 2 * %d = %d)",
+                order, source_lags, order + 2L * source_lags)
   }
   if (n <= max(order, source_lags)) {
     input_error("x", "must be longer than `order` and `source_lags` (%d time points, lags up to %d)", n,
@@ -86,27 +144,49 @@ coupling_direction <- function(x, y, order = 1, source_lags = 1, B = 199, min_sh
   if (is.na(alpha) || alpha <= 0 || alpha >= 1) {
     input_error("alpha", "must be a number between 0 and 1, both excluded (got %s)", format(alpha))
   }
+  adjust <- one_of(adjust, c("holm", "none"), "adjust")
+  if (adjust == "holm" && B >= 19L && 1 / (B + 1) > alpha / 2) {
+    velmora_warning(paste0("`B` = %d: with the Holm adjustment the smaller p-value must be at most alpha / 2 = %.3g, ",
+                           "below the smallest possible p-value 1/(B + 1) = %.3g, so no direction can be found; ",
+                           "use B >= %d"), B, alpha / 2, 1 / (B + 1), ceiling(2 / alpha) - 1)
+  }
   min_shift <- as_integer_scalar(min_shift, "min_shift")
   if (is.na(min_shift) || min_shift < 1 || 2 * min_shift >= n) {
     input_error("min_shift", "must be at least 1 and less than half the series length %d (got %s)", n,
                 format(min_shift))
   }
 
-  # Offsets are drawn once and shared by both directions.
-  offsets <- min_shift - 1L + sample.int(n - 2L * min_shift + 1L, B, replace = TRUE)
-  forward <- transfer_entropy_surrogates(x, y, order, source_lags, offsets)
-  backward <- transfer_entropy_surrogates(y, x, order, source_lags, offsets)
+  forward <- transfer_entropy_setup(x, y, z, order, source_lags)
+  backward <- transfer_entropy_setup(y, x, z, order, source_lags)
+  observed <- c(forward(x), backward(y))
+  # One offset per surrogate, shared by both directions; the source alone
+  # is shifted, the target and `z` stay in place.
+  null <- run_surrogates(B, function(b) {
+    d <- min_shift - 1L + sample.int(n - 2L * min_shift + 1L, 1L)
+    shifted <- (seq_len(n) + d - 1L) %% n + 1L
+    c(forward(x[shifted]), backward(y[shifted]))
+  }, numeric(2))
 
-  te <- c("x -> y" = forward$observed, "y -> x" = backward$observed)
-  p <- c("x -> y" = forward$p.value, "y -> x" = backward$p.value)
-  coupled <- names(p)[p <= alpha]
-  direction <- if (length(coupled) == 2) "both" else if (length(coupled) == 1) coupled else "none"
-  structure(list(
-    transfer_entropy = te, p.value = p,
-    surrogates = list("x -> y" = forward$surrogates, "y -> x" = backward$surrogates),
-    direction = direction, order = order, source_lags = source_lags, B = B, alpha = alpha,
-    data.name = data_name
-  ), class = "velmora_coupling")
+  conditional <- !is.null(z)
+  res <- direction_result(
+    observed, list(null[, 1], null[, 2]), alpha,
+    statistic_name = "TE (bits)",
+    method = if (conditional) {
+      "Conditional transfer entropy between binary series given z"
+    } else {
+      "Transfer entropy between binary series"
+    },
+    null_method = sprintf("%d circular shifts of the source by at least %d steps", B, min_shift),
+    data.name = data_name,
+    parameter = list(order = order, source_lags = source_lags, B = B, min_shift = min_shift),
+    class = "velmora_coupling"
+  )
+  res$adjust <- adjust
+  if (adjust == "holm") {
+    res$p.adjusted <- stats::setNames(stats::p.adjust(res$p.value, "holm"), direction_names)
+    res$direction <- decide_direction(res$p.adjusted, alpha)
+  }
+  res
 }
 
 binary_series <- function(s, name) {
@@ -124,32 +204,15 @@ lag_columns <- function(s, lags, t) {
   matrix(s[outer(t, seq_len(lags), "-")], nrow = length(t), ncol = lags)
 }
 
-# The transfer entropy from `source` to `target`, and its value for the
-# source shifted circularly by each offset.
-transfer_entropy_surrogates <- function(source, target, order, source_lags, offsets) {
+# The transfer entropy from a source to `target`, given `z` when it is not
+# NULL, as a function of the source series: everything that does not depend
+# on the source is computed once.
+transfer_entropy_setup <- function(source, target, z, order, source_lags) {
   n <- length(target)
   t <- (max(order, source_lags) + 1L):n
-  own <- lag_columns(target, order, t)
+  cond <- lag_columns(target, order, t)
+  if (!is.null(z)) cond <- cbind(cond, lag_columns(z, source_lags, t))
   now <- target[t]
-  h_own <- cond_entropy_bits(now, own, 2L)
-  te <- function(s) h_own - cond_entropy_bits(now, cbind(own, lag_columns(s, source_lags, t)), 2L)
-  observed <- te(source)
-  surrogates <- vapply(offsets, function(d) te(source[(seq_len(n) + d - 1L) %% n + 1L]), numeric(1))
-  list(observed = observed, surrogates = surrogates, p.value = (1 + sum(surrogates >= observed)) / (length(offsets) + 1))
-}
-
-#' @export
-print.velmora_coupling <- function(x, digits = 4, ...) {
-  cat("\n\tTransfer entropy between binary series, circular-shift surrogates\n\n")
-  cat("data:  ", x$data.name, "\n", sep = "")
-  cat(sprintf("own past %d, source lags %d, %d surrogates\n\n", x$order, x$source_lags, x$B))
-  table <- data.frame(
-    direction = names(x$transfer_entropy),
-    "TE (bits)" = signif(x$transfer_entropy, digits),
-    "p-value" = signif(x$p.value, digits),
-    check.names = FALSE
-  )
-  print(table, row.names = FALSE)
-  cat(sprintf("\ncoupling at level %g: %s\n\n", x$alpha, x$direction))
-  invisible(x)
+  h_cond <- cond_entropy_bits(now, cond, 2L)
+  function(s) h_cond - cond_entropy_bits(now, cbind(cond, lag_columns(s, source_lags, t)), 2L)
 }

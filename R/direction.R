@@ -2,7 +2,8 @@
 #'
 #' Every test of the direction of coupling in this package ([te_knn()],
 #' [dp_test()], [ccm()], [granger_knn()], [symbolic_te()],
-#' [compression_causality()], [recurrence_coupling()]) returns an object of
+#' [compression_causality()], [recurrence_coupling()], [coupling_direction()])
+#' returns an object of
 #' class `"velmora_direction"`: a list with
 #' \describe{
 #'   \item{`statistic`, `p.value`}{numeric vectors named `"x -> y"` and
@@ -10,8 +11,13 @@
 #'   \item{`direction`}{`"x -> y"`, `"y -> x"`, `"both"` or `"none"`: the
 #'     directions whose p-value is at most `alpha`, each tested at that level
 #'     on its own (so the chance of reporting some direction when there is
-#'     none is up to about twice `alpha`);}
+#'     none is up to about twice `alpha`), unless the test adjusts the two
+#'     p-values (see `adjust` below);}
 #'   \item{`alpha`}{the level;}
+#'   \item{`adjust`, `p.adjusted`}{for a test that offers an adjustment over
+#'     the two directions ([coupling_direction()]): the adjustment used and,
+#'     when it is not `"none"`, the adjusted p-values from which `direction`
+#'     is then read;}
 #'   \item{`null`}{a list with the values of the statistic under the null,
 #'     per direction (the surrogate values, or `NULL` for a test with an
 #'     asymptotic null distribution);}
@@ -64,6 +70,16 @@ direction_result <- function(statistic, null, alpha, statistic_name, method, nul
   ), class = c(class, "velmora_direction"))
 }
 
+# What the level of a result means, for the tests that say how the two
+# directions are combined.
+adjustment_note <- function(adjust, alpha) {
+  if (adjust == "holm") {
+    sprintf("p-values adjusted by Holm over both directions: some direction is reported at family-wise level %g", alpha)
+  } else {
+    sprintf("no adjustment: each direction at level %g, some direction reported up to about %g", alpha, 2 * alpha)
+  }
+}
+
 decide_direction <- function(p, alpha) {
   coupled <- direction_names[!is.na(p) & p <= alpha]
   if (length(coupled) == 2) "both" else if (length(coupled) == 1) coupled else "none"
@@ -91,7 +107,9 @@ print.velmora_direction <- function(x, digits = 4, ...) {
   table <- data.frame(direction = direction_names, statistic = signif(x$statistic, digits),
                       "p-value" = signif(x$p.value, digits), check.names = FALSE)
   names(table)[2] <- x$statistic_name
+  if (!is.null(x$p.adjusted)) table[["adjusted p"]] <- signif(unname(x$p.adjusted), digits)
   print(table, row.names = FALSE)
+  if (!is.null(x$adjust)) cat("\n", adjustment_note(x$adjust, x$alpha), sep = "")
   cat(sprintf("\ncoupling at level %g: %s\n\n", x$alpha, x$direction))
   invisible(x)
 }
@@ -106,7 +124,13 @@ summary.velmora_direction <- function(object, ...) {
   }
   out <- data.frame(direction = direction_names, statistic = unname(object$statistic),
                     null_mean = unname(null_mean), null_q95 = unname(null_q95),
-                    p.value = unname(object$p.value), coupled = unname(object$p.value <= object$alpha))
+                    p.value = unname(object$p.value))
+  decisive <- object$p.value
+  if (!is.null(object$p.adjusted)) {
+    out$p.adjusted <- unname(object$p.adjusted)
+    decisive <- object$p.adjusted
+  }
+  out$coupled <- unname(!is.na(decisive) & decisive <= object$alpha)
   structure(out, class = c("summary.velmora_direction", "data.frame"),
             method = object$method, direction = object$direction, alpha = object$alpha)
 }

@@ -60,7 +60,10 @@ permutation test of independence based on the mutual information.
 The p-value is \verb{(1 + #\{null >= observed\}) / (B + 1)}, so the smallest
 possible value is 1 / (B + 1). All randomness (visiting orders, uniform
 numbers, permutations) comes from R's generator, so \code{\link[=set.seed]{set.seed()}} makes the
-test reproducible.
+test reproducible. The permutations are drawn through the future
+framework: the user's \code{\link[future:plan]{future::plan()}} decides where they run, and the
+same \code{\link[=set.seed]{set.seed()}} gives the same result under every plan and number of
+workers. Progress is reported through \code{\link[progressr:with_progress]{progressr::with_progress()}}.
 
 The estimator needs distinct observations: an observation with \code{k} or more
 exact duplicates makes the estimate \code{NaN} and the p-value \code{NA}; add a

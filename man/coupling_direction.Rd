@@ -7,82 +7,122 @@
 coupling_direction(
   x,
   y,
+  z = NULL,
   order = 1,
   source_lags = 1,
   B = 199,
   min_shift = 10,
-  alpha = 0.05
+  alpha = 0.05,
+  adjust = c("holm", "none")
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: vectors of 0 and 1 (or
 \code{FALSE} and \code{TRUE}) without missing values.}
 
+\item{z}{\code{NULL}, or a third binary series of the same length to condition
+on (a suspected common driver); its last \code{source_lags} values enter both
+conditioning histories.}
+
 \item{order}{The length of each target's own past, at least 0.}
 
-\item{source_lags}{The number of past values of the source, at least 1;
-\code{order + source_lags} is at most 24.}
+\item{source_lags}{The number of past values of the source (and of \code{z}),
+at least 1; the history bits, \code{order + source_lags} (plus \code{source_lags}
+when \code{z} is given), are at most 24.}
 
-\item{B}{The number of surrogates per direction, at least 1; below 19 a
-warning says that p < 0.05 cannot occur.}
+\item{B}{The number of surrogates, at least 1; below 19 a warning says
+that p < 0.05 cannot occur, and with \code{adjust = "holm"} a warning says
+when \code{1 / (B + 1)} exceeds \code{alpha / 2}, so that no direction can be
+found (B >= 39 at \code{alpha = 0.05}).}
 
 \item{min_shift}{The smallest circular shift of a surrogate, less than half
 the length of the series.}
 
-\item{alpha}{The level at which each direction is reported as coupled, a
-number between 0 and 1 (both excluded); see the section on what a
-reported direction means for the level of the pair.}
+\item{alpha}{The level, a number between 0 and 1 (both excluded): of
+"some direction" with \code{adjust = "holm"}, of each direction with
+\code{adjust = "none"}.}
+
+\item{adjust}{\code{"holm"} (the default) or \code{"none"}: how the two directions
+are combined; see the section on what a reported direction means.}
 }
 \value{
-An object of class \code{"velmora_coupling"}, a list with
-\code{transfer_entropy} and \code{p.value} (named \code{"x -> y"} and \code{"y -> x"}),
-\code{surrogates} (the B surrogate values of each direction), \code{direction}
-(\code{"x -> y"}, \code{"y -> x"}, \code{"both"} or \code{"none"}), and the settings
-\code{order}, \code{source_lags}, \code{B}, \code{alpha} and \code{data.name}.
+An object of class \code{c("velmora_coupling", "velmora_direction")}
+(see \link{velmora_direction}): \code{statistic} (the transfer entropies in bits)
+and \code{p.value} (the unadjusted surrogate p-values), both named
+\code{"x -> y"} and \code{"y -> x"}; \code{null} (the B surrogate values of each
+direction); \code{direction} (\code{"x -> y"}, \code{"y -> x"}, \code{"both"} or \code{"none"});
+\code{alpha}; \code{adjust}; with Holm, \code{p.adjusted}, the adjusted p-values the
+direction is read from; and \code{method}, \code{null_method}, \code{data.name} and
+\code{parameter} (\code{order}, \code{source_lags}, \code{B}, \code{min_shift}).
 }
 \description{
 Estimates the transfer entropy between two binary (0/1) series in both
-directions and tests each against surrogates. The transfer entropy from a
-source to a target is the reduction of the target's conditional entropy
-(in bits, \code{\link[=cond_entropy_bits]{cond_entropy_bits()}}) when the source's recent past is added to
-the target's own past:
+directions, optionally given a third binary series \code{z}, and tests each
+against surrogates. The transfer entropy from a source to a target is the
+reduction of the target's conditional entropy (in bits,
+\code{\link[=cond_entropy_bits]{cond_entropy_bits()}}, with the histories packed as bits) when the
+source's recent past is added to the target's own past:
 \code{TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])}.
-It is 0 when the source adds nothing.
+It is 0 when the source adds nothing. Given \code{z}, its last \code{source_lags}
+values join both conditioning histories, which gives the conditional
+transfer entropy
+\verb{TE(x -> y | z) = H(y[t] | y past, z past) - H(y[t] | y past, z past, x past)},
+so that a common driver \code{z} of both series can be conditioned out
+(Schreiber, 2000, for the transfer entropy).
 }
 \details{
 Each surrogate shifts the source series circularly by a random offset of
 at least \code{min_shift} steps, which keeps its own dynamics but breaks its
-timing against the target. The p-value of each direction is
-\verb{(1 + #\{surrogate TE >= observed TE\}) / (B + 1)}; a direction is reported as
-coupled when its p-value is at most \code{alpha}. Offsets come from R's
-generator, so \code{\link[=set.seed]{set.seed()}} makes the test reproducible.
+timing against the target; the target and \code{z} stay in place, and one
+offset serves both directions. The p-value of each direction is
+\verb{(1 + #\{surrogate TE >= observed TE\}) / (B + 1)}. The surrogates are drawn
+through the future framework: the user's \code{\link[future:plan]{future::plan()}} decides where
+they run, and the same \code{\link[=set.seed]{set.seed()}} gives the same result under every plan
+and number of workers. Progress is reported through
+\code{\link[progressr:with_progress]{progressr::with_progress()}}.
 
 The plug-in entropies are biased, so the transfer entropy of uncoupled
 series is small but positive; the surrogates carry the same bias, which is
 why the test compares with them rather than with 0.
 }
 \section{What a reported direction means}{
- Each direction is tested at
-level \code{alpha} on its own, so the chance that some direction is reported
-for two series that are not coupled is larger than \code{alpha}: up to
-2 \code{alpha} (Bonferroni), about 1 - (1 - \code{alpha})^2 when the two tests are
-nearly independent. In seeded runs with two independent binary Markov
-chains at \code{alpha = 0.05} (B = 99, 1000 replications,
-\code{validation/coupling_direction.R}) a direction was reported in 8.9\% of the
-series of length 500 (95\% interval 7.2\% to 10.8\%) and 8.0\% of those of
-length 2000 (6.4\% to 9.9\%), while each single direction held its level
-(3.7\% to 5.7\%). For a family-wise level of \code{alpha} over both directions,
-call it with \code{alpha / 2}.
+ By default (\code{adjust = "holm"})
+the two p-values are adjusted by Holm's step-down method over the two
+directions, and a direction is reported when its adjusted p-value is at
+most \code{alpha}: the smaller p-value must be at most \code{alpha / 2}, the larger
+then at most \code{alpha}. This holds the chance of reporting some direction
+for two uncoupled series at \code{alpha}. With \code{adjust = "none"} each direction
+is tested at \code{alpha} on its own, and some direction is reported up to about
+twice as often. The printed result says which was used.
 
-The analysis sees only \code{x} and \code{y}. A common driver of both makes the past
-of each informative about the next value of the other, and the test then
-reports coupling where there is none: when X and Y are not coupled but
-both copy the previous value of a persistent third series, "both"
-directions were significant in 85\% of the series of length 500 and in
-every one of length 2000 in the same runs. Transfer entropy between two
-series cannot tell a driver from a shared cause; condition on the
-suspected driver (for example with \code{\link[=cond_entropy_bits]{cond_entropy_bits()}} and its lags in
-the history) before reading a direction as causal.
+Measured in seeded runs (\code{validation/coupling_direction.R}, table in
+\code{validation/results/coupling_direction.md}; \code{alpha = 0.05}, B = 199,
+\code{order = 1}, \code{source_lags = 1}, 1000 replications per cell, 95\%
+Clopper-Pearson intervals):
+\itemize{
+\item Two independent binary Markov chains: some direction was reported in
+9.7\% (7.9\% to 11.7\%) of the series of length 500 and 8.6\% (6.9\% to
+10.5\%) of length 2000 without adjustment; with Holm in 5.3\% (4.0\% to
+6.9\%) and 3.7\% (2.6\% to 5.1\%). Hence the default.
+\item One-way coupling x -> y, where x adds 0.1 to the probability of y = 1:
+x -> y was found in 59\% of the series of length 500 without adjustment
+and in 48\% with Holm; at length 2000 in 99.7\% and 99.5\%. Where x adds
+0.2, in at least 99.7\% either way. The wrong direction y -> x was
+reported in 3.6\% to 6.4\% of these series (6.3\%, 4.9\% to 8.0\%, with Holm
+at length 2000 and coupling 0.1): once the true direction is found,
+Holm tests the other at the full \code{alpha}.
+\item A common driver (x and y not coupled; each copies the previous value of
+a persistent z with probability 0.8), without \code{z}: some direction in
+94.5\% of the series of length 500 and in all of length 2000, with Holm.
+Transfer entropy between two series alone cannot tell a driver from a
+shared cause. Given \code{z}, some direction was reported in 5.8\% (4.4\% to
+7.4\%) and 5.7\% (4.3\% to 7.3\%) of the series with Holm, and in 10.3\% and
+12.0\% without adjustment, where a single direction came out at 4.5\% to
+6.5\% (the largest, 6.5\% with interval 5.1\% to 8.2\%, just above 5\%).
+}
+
+Other histories, other kinds of dependence and other lengths were not
+measured.
 }
 
 \examples{
@@ -91,4 +131,18 @@ set.seed(1)
 s <- sim_coupled_binary(1000, y_to_x = TRUE, p_x = c(0.2, 0.2, 0.8, 0.8),
                         p_y = c(0.3, 0.7), p_z = c(0.5, 0.5))
 coupling_direction(s[, 1], s[, 2], B = 49)
+
+# X and Y both follow Z, not each other: conditioning on Z removes the
+# spurious directions
+s <- sim_coupled_binary(1000, z_to_x = TRUE, z_to_y = TRUE,
+                        p_x = c(0.2, 0.2, 0.8, 0.8), p_y = c(0.2, 0.2, 0.8, 0.8),
+                        p_z = c(0.2, 0.8))
+coupling_direction(s[, 1], s[, 2], B = 49)
+coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
+}
+\references{
+Schreiber, T. (2000) Measuring information transfer. Physical
+Review Letters 85, 461-464. Holm, S. (1979) A simple sequentially
+rejective multiple test procedure. Scandinavian Journal of Statistics 6,
+65-70.
 }

@@ -28,7 +28,8 @@ direction.
 \description{
 Every test of the direction of coupling in this package (\code{\link[=te_knn]{te_knn()}},
 \code{\link[=dp_test]{dp_test()}}, \code{\link[=ccm]{ccm()}}, \code{\link[=granger_knn]{granger_knn()}}, \code{\link[=symbolic_te]{symbolic_te()}},
-\code{\link[=compression_causality]{compression_causality()}}, \code{\link[=recurrence_coupling]{recurrence_coupling()}}) returns an object of
+\code{\link[=compression_causality]{compression_causality()}}, \code{\link[=recurrence_coupling]{recurrence_coupling()}}, \code{\link[=coupling_direction]{coupling_direction()}})
+returns an object of
 class \code{"velmora_direction"}: a list with
 \describe{
 \item{\code{statistic}, \code{p.value}}{numeric vectors named \code{"x -> y"} and
@@ -36,8 +37,13 @@ class \code{"velmora_direction"}: a list with
 \item{\code{direction}}{\code{"x -> y"}, \code{"y -> x"}, \code{"both"} or \code{"none"}: the
 directions whose p-value is at most \code{alpha}, each tested at that level
 on its own (so the chance of reporting some direction when there is
-none is up to about twice \code{alpha});}
+none is up to about twice \code{alpha}), unless the test adjusts the two
+p-values (see \code{adjust} below);}
 \item{\code{alpha}}{the level;}
+\item{\code{adjust}, \code{p.adjusted}}{for a test that offers an adjustment over
+the two directions (\code{\link[=coupling_direction]{coupling_direction()}}): the adjustment used and,
+when it is not \code{"none"}, the adjusted p-values from which \code{direction}
+is then read;}
 \item{\code{null}}{a list with the values of the statistic under the null,
 per direction (the surrogate values, or \code{NULL} for a test with an
 asymptotic null distribution);}

@@ -88,7 +88,7 @@ test_that("the coupling analysis finds the direction that was switched on", {
   t <- 2:2000
   te_xy <- entropy_given(y[t], cbind(y[t - 1])) - entropy_given(y[t], cbind(y[t - 1], x[t - 1]))
   te_yx <- entropy_given(x[t], cbind(x[t - 1])) - entropy_given(x[t], cbind(x[t - 1], y[t - 1]))
-  expect_equal(unname(result$transfer_entropy), c(te_xy, te_yx), tolerance = 1e-10)
+  expect_equal(unname(result$statistic), c(te_xy, te_yx), tolerance = 1e-10)
 })
 
 test_that("the coupling analysis with longer histories, its repeatability and its refusals", {
@@ -97,14 +97,15 @@ test_that("the coupling analysis with longer histories, its repeatability and it
                           p_x = c(0.1, 0.3, 0.3, 0.5, 0.5, 0.7, 0.7, 0.9), p_y = c(0.4, 0.6), p_z = c(0.5, 0.5))
   x <- s[, 1] == 1                 # logical series are accepted
   set.seed(8)
-  first <- coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 19)
+  first <- coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 39)
   set.seed(8)
-  expect_identical(coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 19), first)
-  expect_identical(names(first$transfer_entropy), c("x -> y", "y -> x"))
-  expect_length(first$surrogates[["y -> x"]], 19)
+  expect_identical(coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 39), first)
+  expect_s3_class(first, c("velmora_coupling", "velmora_direction"), exact = TRUE)
+  expect_identical(names(first$statistic), c("x -> y", "y -> x"))
+  expect_length(first$null[["y -> x"]], 39)
   t <- 3:600
   own <- cbind(s[t - 1, 1], s[t - 2, 1])
-  expect_equal(first$transfer_entropy[["y -> x"]],
+  expect_equal(first$statistic[["y -> x"]],
                entropy_given(s[t, 1], own) - entropy_given(s[t, 1], cbind(own, s[t - 1, 2], s[t - 2, 2])),
                tolerance = 1e-10)
   expect_output(print(first), "coupling at level 0.05: y -> x")
@@ -113,4 +114,81 @@ test_that("the coupling analysis with longer histories, its repeatability and it
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 21)), "`y` must have the same length as `x` (40, not 42)")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 20), min_shift = 20),
                       "`min_shift` must be at least 1 and less than half the series length 40 (got 20)")
+})
+
+test_that("the coupling analysis given a common driver z finds no direction where it finds one without z", {
+  set.seed(105)
+  # x and y are not coupled; both copy the previous z with probability 0.8
+  s <- sim_coupled_binary(1000, z_to_x = TRUE, z_to_y = TRUE, p_x = c(0.2, 0.2, 0.8, 0.8),
+                          p_y = c(0.2, 0.2, 0.8, 0.8), p_z = c(0.2, 0.8))
+  x <- s[, 1]
+  y <- s[, 2]
+  z <- s[, 3]
+  set.seed(9)
+  plain <- coupling_direction(x, y, B = 49)
+  set.seed(9)
+  given <- coupling_direction(x, y, z, B = 49)
+  expect_identical(plain$direction, "both")
+  expect_identical(unname(plain$p.value), c(1, 1) / 50)
+  expect_identical(given$direction, "none")
+  expect_true(all(given$p.value > 0.1))
+  expect_identical(given$data.name, "x and y given z")
+  expect_match(given$method, "given z")
+  # the conditional transfer entropy from the plain conditional entropies: z's past joins the target's own
+  t <- 2:1000
+  cte_xy <- entropy_given(y[t], cbind(y[t - 1], z[t - 1])) - entropy_given(y[t], cbind(y[t - 1], z[t - 1], x[t - 1]))
+  cte_yx <- entropy_given(x[t], cbind(x[t - 1], z[t - 1])) - entropy_given(x[t], cbind(x[t - 1], z[t - 1], y[t - 1]))
+  expect_equal(unname(given$statistic), c(cte_xy, cte_yx), tolerance = 1e-10)
+  # each surrogate shifts only the source: its value is the transfer entropy from x shifted by one of
+  # the allowed offsets, with y and z in place
+  by_shift <- vapply(10:990, function(d) {
+    shifted <- x[(seq_len(1000) + d - 1L) %% 1000 + 1L]
+    cond_entropy_bits(y[t], cbind(y[t - 1], z[t - 1])) - cond_entropy_bits(y[t], cbind(y[t - 1], z[t - 1], shifted[t - 1]))
+  }, 0)
+  gap <- vapply(given$null[["x -> y"]], function(v) min(abs(by_shift - v)), 0)
+  expect_lt(max(gap), 1e-12)
+})
+
+test_that("the Holm adjustment decides the direction from the adjusted p-values", {
+  set.seed(106)
+  s <- sim_coupled_binary(400, p_x = c(0.3, 0.7), p_y = c(0.3, 0.7), p_z = c(0.5, 0.5))
+  set.seed(10)
+  holm <- coupling_direction(s[, 1], s[, 2], B = 39)
+  set.seed(10)
+  none <- coupling_direction(s[, 1], s[, 2], B = 39, adjust = "none")
+  # the adjustment changes no random draw: same statistics, surrogates and raw p-values
+  expect_identical(holm$p.value, none$p.value)
+  expect_identical(holm$null, none$null)
+  expect_identical(holm$adjust, "holm")
+  expect_identical(holm$p.adjusted, stats::setNames(stats::p.adjust(none$p.value, "holm"), c("x -> y", "y -> x")))
+  expect_null(none$p.adjusted)
+  expect_output(print(holm), "adjusted by Holm over both directions")
+  expect_output(print(none), "no adjustment: each direction at level 0.05")
+  # a pair of p-values on each side of the Holm thresholds (alpha / 2 for the smaller, alpha for the larger)
+  cases <- list(list(p = c(0.02, 0.04), holm = "both", none = "both"),
+                list(p = c(0.03, 0.04), holm = "none", none = "both"),
+                list(p = c(0.02, 0.06), holm = "x -> y", none = "x -> y"),
+                list(p = c(0.5, 0.025), holm = "y -> x", none = "y -> x"))
+  for (case in cases) {
+    expect_identical(decide_direction(stats::p.adjust(case$p, "holm"), 0.05), case$holm, info = toString(case$p))
+    expect_identical(decide_direction(case$p, 0.05), case$none, info = toString(case$p))
+  }
+})
+
+test_that("the coupling analysis refuses a bad z and a bad adjustment", {
+  bin <- rep(0:1, 20)
+  cases <- list(
+    list(quote(coupling_direction(bin, bin, rep(0:1, 21), B = 39)), "`z` must have the same length as `x` (40, not 42)"),
+    list(quote(coupling_direction(bin, bin, replace(bin, 5, NA), B = 39)),
+         "`z` must not hold missing values (position 5 is NA)"),
+    list(quote(coupling_direction(bin, bin, replace(bin, 3, 2L), B = 39)), "`z` must be a series of 0 and 1 (position 3 is 2)"),
+    list(quote(coupling_direction(bin, bin, bin, order = 10, source_lags = 8, B = 39)),
+         "`order` and `source_lags` must add up to at most 24 history bits, with `source_lags` counted twice when `z` is given (got 10 + 2 * 8 = 26)"),
+    list(quote(coupling_direction(bin, bin, B = 39, adjust = "bonferroni")),
+         "`adjust` must be one of \"holm\", \"none\" (got \"bonferroni\")")
+  )
+  for (case in cases) expect_failure_with(eval(case[[1]]), case[[2]])
+  expect_warning(coupling_direction(bin, bin, B = 19), "with the Holm adjustment the smaller p-value must be at most",
+                 class = "velmora_warning")
+  expect_silent(coupling_direction(bin, bin, B = 19, adjust = "none"))
 })

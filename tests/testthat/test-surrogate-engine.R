@@ -9,11 +9,18 @@ test_that("the analyses give identical results under sequential, multisession an
   n <- 200
   x <- as.numeric(arima.sim(list(ar = 0.4), n))
   y <- 0.5 * c(0, x[-n]) + rnorm(n)
+  binary <- sim_coupled_binary(n, x_to_y = TRUE, z_to_x = TRUE, p_x = c(0.2, 0.4, 0.6, 0.8),
+                               p_y = c(0.2, 0.4, 0.6, 0.8), p_z = c(0.3, 0.7))
+  bx <- binary[, 1]
+  by <- binary[, 2]
+  bz <- binary[, 3]
   run <- function() {
     set.seed(5)
     list(te = te_knn(x, y, B = 19), granger = granger_knn(x, y, B = 19), symbolic = symbolic_te(x, y, B = 19),
          ccm = ccm(x, y, E = 2, lib_sizes = c(20, 100), samples = 3, B = 19), markov = markov_test(x, B = 19),
          compression = compression_causality(x, y, B = 19), recurrence = recurrence_coupling(x, y, B = 19),
+         cmi = cmi_perm_test(x, y, c(0, x[-n]), B = 19),
+         coupling = coupling_direction(bx, by, bz, B = 39),
          after = stats::runif(1))
   }
   future::plan(future::sequential)
