@@ -2,10 +2,14 @@
 #'
 #' Native routines for neighbour searches in reconstructed state spaces,
 #' k-nearest-neighbour estimators, symbolic sequence analysis, state-space
-#' methods and the ingredients of surrogate and permutation tests, with two
+#' methods and the ingredients of surrogate and permutation tests, with the
 #' analyses built from them: [cmi_perm_test()], a conditional-independence
-#' test, and [coupling_direction()], the direction of coupling between two
-#' binary series.
+#' test; the tests of direction [coupling_direction()] (binary series),
+#' [te_knn()], [dp_test()], [ccm()], [granger_knn()], [symbolic_te()],
+#' [compression_causality()] and [recurrence_coupling()]; and [markov_test()].
+#' Their surrogates run through the `future` framework, so a
+#' `future::plan()` decides where they run; `vignette("analyses")` shows how
+#' each behaves in seeded calibration runs.
 #'
 #' Every routine is a pure function of its arguments: randomness arrives as
 #' arguments (visiting orders, uniform numbers), which the R functions draw

@@ -8,10 +8,14 @@
 \description{
 Native routines for neighbour searches in reconstructed state spaces,
 k-nearest-neighbour estimators, symbolic sequence analysis, state-space
-methods and the ingredients of surrogate and permutation tests, with two
+methods and the ingredients of surrogate and permutation tests, with the
 analyses built from them: \code{\link[=cmi_perm_test]{cmi_perm_test()}}, a conditional-independence
-test, and \code{\link[=coupling_direction]{coupling_direction()}}, the direction of coupling between two
-binary series.
+test; the tests of direction \code{\link[=coupling_direction]{coupling_direction()}} (binary series),
+\code{\link[=te_knn]{te_knn()}}, \code{\link[=dp_test]{dp_test()}}, \code{\link[=ccm]{ccm()}}, \code{\link[=granger_knn]{granger_knn()}}, \code{\link[=symbolic_te]{symbolic_te()}},
+\code{\link[=compression_causality]{compression_causality()}} and \code{\link[=recurrence_coupling]{recurrence_coupling()}}; and \code{\link[=markov_test]{markov_test()}}.
+Their surrogates run through the \code{future} framework, so a
+\code{future::plan()} decides where they run; \code{vignette("analyses")} shows how
+each behaves in seeded calibration runs.
 }
 \details{
 Every routine is a pure function of its arguments: randomness arrives as
