@@ -1,4 +1,6 @@
 # Usage: Rscript tools/run-tests.R LIBRARY [FILTER]
+# FILTER is a regular expression on the test file names (without "test-" and
+# ".R"); a leading "!" runs the files that do not match it.
 # Runs tests/testthat against the package installed in LIBRARY and ends with
 # the line "N passed, N failed, N skipped" (counting test blocks); exits 1 on
 # any failure. On a terminal it shows testthat's progress; elsewhere (CI, a
@@ -6,6 +8,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 lib <- normalizePath(args[[1]])
 filter <- if (length(args) >= 2) args[[2]] else NULL
+invert <- !is.null(filter) && startsWith(filter, "!")
+if (invert) filter <- substring(filter, 2)
 .libPaths(c(lib, .libPaths()))
 # This is the developers' and CI's run: expectations marked skip_on_cran()
 # (those that depend on timing) run here, and only R CMD check skips them.
@@ -17,6 +21,7 @@ interactive_output <- isatty(stdout()) && Sys.getenv("VELMORA_COMPACT") == ""
 results <- testthat::test_dir(
   "tests/testthat",
   filter = filter,
+  invert = invert,
   package = "Velmora",
   load_package = "installed",
   reporter = if (interactive_output) {
