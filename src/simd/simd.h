@@ -46,17 +46,6 @@ inline bool avx2() {
 #endif
 }
 
-// The instruction set the kernels run with on this processor, for reports.
-inline const char* path() {
-#if VELMORA_SIMD_X86
-    return avx2() ? "avx2" : "sse2";
-#elif defined(VELMORA_NO_SIMD)
-    return "portable (no SIMD)";
-#else
-    return "portable";
-#endif
-}
-
 // W doubles, W 64-bit masks (all ones or zero, what comparing doubles gives)
 // and 2W 32-bit integers, in one vector each.
 template <int W>

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 namespace velmora {
 
