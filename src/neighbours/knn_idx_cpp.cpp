@@ -3,8 +3,10 @@
 #include "binding/checks.h"
 #include "binding/host.h"
 #include "neighbours/k_best.h"
+#include "neighbours/kd_tree.h"
 #include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
+#include "neighbours/search_plan.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -144,6 +146,18 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     Rcpp::IntegerMatrix result = host::integer_matrix(n, kk);
     if (kk == 0) return result;
     const PointSet ps = point_set_from_matrix(x);
+    int* out = result.begin();
+    if (search::use_tree(search::Query::Nearest, ps, n, kk)) {
+        const search::KdTree tree = search::build_kd_tree(ps);
+        host::InterruptPoll poll(search::nearest_query_work(ps.d, kk));
+        search::nearest_of_every_point<search::MaxNorm>(tree, kk, poll, [&](std::int32_t i, const NeighbourCandidate* ranked) {
+            for (std::int32_t l = 0; l < kk; ++l) {
+                out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * static_cast<std::size_t>(n)] =
+                    ranked[l].index + 1;
+            }
+        });
+        return result;
+    }
     const scan::BlockedPoints bp = scan::blocked_points(ps);
     const bool shared = kk <= kSharedMaxK;
     // Without sharing, queries go in tiles small enough that the heaps stay
@@ -158,7 +172,6 @@ Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     }
     host::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1));
 
-    int* out = result.begin();
     for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
         q1 = n - q0 > tile ? q0 + tile : n;
         if (shared) {
