@@ -1,5 +1,6 @@
 // Polling for a user interrupt from plain code. A kernel is handed a poll
-// and calls step() once per unit of its work; about every 2e7 operations the
+// and calls step() once per unit of its work (or advance() with the work
+// done, where units differ); about every 2e7 operations the
 // poll calls the check it was made with. The glue makes it with a check that
 // asks R, which throws when the user pressed Ctrl-C; the exception unwinds
 // the kernel's scratch before R handles the interrupt. Nothing here calls R.
@@ -30,11 +31,21 @@ public:
         }
     }
 
+    // For work whose cost varies from step to step: `operations` more done.
+    void advance(std::int64_t operations) {
+        done_ += operations;
+        if (done_ >= static_cast<std::int64_t>(kOperations)) {
+            done_ = 0;
+            check_();
+        }
+    }
+
 private:
     static constexpr double kOperations = 2.0e7;
     Check check_;
     std::int64_t interval_ = 1;
     std::int64_t count_ = 0;
+    std::int64_t done_ = 0;
 };
 
 }  // namespace core

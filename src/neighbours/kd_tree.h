@@ -144,18 +144,22 @@ struct NodeStack {
 // The k nearest points of q other than `self` (a point index, or -1), in
 // heap[0..k-1], k >= 1, as CandidateHeap keeps them (call CandidateHeap::sort
 // for the ranking). `heap` must hold k entries of kAfterEveryCandidate, or
-// the candidates of an earlier search over other points.
+// the candidates of an earlier search over other points. Returns the number
+// of nodes and points looked at, the work done.
 template <class Norm>
-void nearest(const KdTree& t, const double* q, std::int32_t self, std::int32_t k, NeighbourCandidate* heap) {
+std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::int32_t k, NeighbourCandidate* heap) {
     const std::int32_t d = t.d;
     NodeStack stack;
     std::int32_t node = 0;
     double bound = Norm::lower(q, t.lo(0), t.hi(0), d);
+    std::int64_t work = 0;
     for (;;) {
+        ++work;
         // A NaN top (a heap not yet full) prunes nothing.
         if (!(bound > CandidateHeap::top(heap).distance)) {
             const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
             if (nd.left < 0) {
+                work += nd.end - nd.begin;
                 for (std::int32_t p = nd.begin; p < nd.end; ++p) {
                     const std::int32_t j = t.index[static_cast<std::size_t>(p)];
                     if (j == self) continue;
@@ -176,7 +180,7 @@ void nearest(const KdTree& t, const double* q, std::int32_t self, std::int32_t k
                 continue;
             }
         }
-        if (!stack.pop(node, bound)) return;
+        if (!stack.pop(node, bound)) return work;
     }
 }
 
@@ -189,13 +193,16 @@ VELMORA_INLINE bool inside(double r, double distance) {
 
 // Visits the points of the tree whose distance from q passes the exact test
 // against r: `whole(begin, end)` for a run of tree positions that all pass,
-// `one(p)` for a single tree position that passes.
+// `one(p)` for a single tree position that passes. Returns the number of
+// nodes and points looked at, the work done (less what the visits do).
 template <class Norm, bool Strict, class Whole, class One>
-void within(const KdTree& t, const double* q, double r, Whole&& whole, One&& one) {
+std::int64_t within(const KdTree& t, const double* q, double r, Whole&& whole, One&& one) {
     const std::int32_t d = t.d;
     NodeStack stack;
     std::int32_t node = 0;
+    std::int64_t work = 0;
     for (;;) {
+        ++work;
         const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
@@ -203,6 +210,7 @@ void within(const KdTree& t, const double* q, double r, Whole&& whole, One&& one
             if (inside<Strict>(r, Norm::upper(q, lo, hi, d))) {
                 whole(nd.begin, nd.end);
             } else if (nd.left < 0) {
+                work += nd.end - nd.begin;
                 for (std::int32_t p = nd.begin; p < nd.end; ++p) {
                     if (inside<Strict>(r, Norm::distance(q, t.row(p), d))) one(p);
                 }
@@ -213,7 +221,7 @@ void within(const KdTree& t, const double* q, double r, Whole&& whole, One&& one
             }
         }
         double unused;
-        if (!stack.pop(node, unused)) return;
+        if (!stack.pop(node, unused)) return work;
     }
 }
 
@@ -244,16 +252,11 @@ void nearest_of_every_point(const KdTree& t, std::int32_t k, core::InterruptPoll
     for (std::int32_t p = 0; p < t.n; ++p) {
         CandidateHeap::reset(heap.data(), k, kAfterEveryCandidate);
         const std::int32_t i = t.index[static_cast<std::size_t>(p)];
-        nearest<Norm>(t, t.row(p), i, k, heap.data());
+        const std::int64_t work = nearest<Norm>(t, t.row(p), i, k, heap.data());
         CandidateHeap::sort(heap.data(), k);
         row(i, static_cast<const NeighbourCandidate*>(heap.data()));
-        poll.step();
+        poll.advance(work * (t.d + 1) + k);
     }
-}
-
-// Work per query for an interrupt poll, roughly.
-inline double nearest_query_work(std::int32_t d, std::int32_t k) {
-    return 64.0 * (d + 1) * (k + 4);
 }
 
 }  // namespace search

@@ -24,10 +24,12 @@
 namespace velmora {
 namespace search {
 
-// What a routine asks of its search.
+// What a routine asks of its search, and in which norm.
 enum class Query {
-    Nearest,  // the k nearest of every point
-    Radius,   // the points within a fixed distance of every point
+    Nearest,           // the k nearest of every point, maximum norm
+    NearestEuclidean,  // the same, Euclidean norm
+    Radius,            // the points within a fixed distance, maximum norm
+    RadiusEuclidean,   // the same, Euclidean norm
 };
 
 // Every coordinate of the first n points is a finite number.
@@ -40,16 +42,28 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
     return acc == 0.0;
 }
 
-// The cost rule, measured on one thread (bench/): below these sizes the
-// exhaustive scan, which is vectorised and streams the points, beats the
-// tree, whose queries look at few points but branch at every node. The tree
-// looks at about 2^d leaves per query, so its advantage shrinks as d grows.
+// The cost rule. Below these sizes the exhaustive scan, which is vectorised
+// and streams the points, beats the tree, whose queries look at few points
+// but branch at every node; a query looks at about 2^d leaves, so the tree's
+// advantage shrinks as d grows. Measured on one thread, uniform points, k = 5
+// and 50, both paths forced in turn (the sizes where the tree's time falls
+// below the scan's, rounded down; d = 9, 10 continue the doubling):
+//   maximum norm:   d = 1-2 200, 3 400, 4 800, 5 3000, 6 8000, 7 20000, 8 32000
+//   Euclidean norm: d = 1 200, 2 300, 3 500, 4 1500, 5 7000, 6 16000, 7 50000
+// With k near n every point is a neighbour of every other and both paths
+// visit all pairs; from k = n/2 on the scan is as fast or faster.
 inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t k) {
-    if (d > 10) return false;
-    static const std::int64_t nearest_from[11] = {0, 600, 800, 1200, 2500, 6000, 15000, 40000, 90000, 150000, 200000};
-    const std::int64_t from = query == Query::Nearest ? nearest_from[d] : nearest_from[d] / 2;
-    // Many neighbours per query make every query visit more of the tree.
-    return n >= from && k * 8 < n;
+    if (d < 1 || d > 10) return false;
+    static const std::int64_t max_norm_from[11] = {0, 200, 200, 400, 800, 3000, 8000, 20000, 32000, 64000, 128000};
+    static const std::int64_t euclidean_from[11] = {0,     200,    300,    500,    1500,  7000,
+                                                    16000, 50000, 100000, 200000, 400000};
+    switch (query) {
+    case Query::Nearest: return n >= max_norm_from[d] && 2 * k < n;
+    case Query::NearestEuclidean: return n >= euclidean_from[d] && 2 * k < n;
+    case Query::Radius: return n >= max_norm_from[d];
+    case Query::RadiusEuclidean: return n >= euclidean_from[d];
+    }
+    return false;
 }
 
 // The tree for these points (n >= 1 of d coordinates), or not.

@@ -98,19 +98,21 @@ test_that("a refused scratch allocation reports its size as R does", {
   skip_on_os(c("windows", "mac", "solaris"))
   # The address sanitizer reserves far more address space than any such limit.
   skip_if(nzchar(Sys.getenv("VELMORA_SANITIZED")), "an address-space limit cannot hold a sanitized R")
-  # knn_idx keeps 16 candidates of 16 bytes for each of 2e6 points: 488.3 Mb.
-  # The child measures its own address space with the input in hand, then a
+  # local_perm copies the first k = 8 columns of its 1e7 neighbour lists into
+  # rows of k + 1 ints: 343.3 Mb of scratch, beside an input of 305 Mb. The
+  # child measures its own address space with the input in hand, then a
   # second child runs the call with 256 Mb more than that allowed.
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "suppressPackageStartupMessages(library(Velmora))",
-    "x <- matrix(runif(2e6))",
+    "n <- 10000000L; nb <- rep(c(2:n, 1L), 8L); dim(nb) <- c(n, 8L); invisible(gc())",
     "if (commandArgs(TRUE)[1] == 'measure') {",
     "  status <- readLines('/proc/self/status')",
     "  cat(as.numeric(gsub('[^0-9]', '', grep('^VmSize', status, value = TRUE))), '\\n')",
     "} else {",
-    "  r <- tryCatch(knn_idx(x, 16), error = function(e) e)",
-    "  cat('RESULT', class(r)[1], conditionMessage(r), '\\n')",
+    "  r <- tryCatch(.Call('_Velmora_local_perm_cpp', nb, 8L, seq_len(n), rep(0.5, n), PACKAGE = 'Velmora'),",
+    "                error = function(e) e)",
+    "  cat('RESULT', class(r)[1], if (inherits(r, 'condition')) conditionMessage(r) else 'no error', '\\n')",
     "}"
   ), script)
   limited <- function(mode, limit_kb) {
@@ -121,7 +123,7 @@ test_that("a refused scratch allocation reports its size as R does", {
   skip_if(is.na(base_kb), "the address space of a child could not be read")
   out <- limited("run", format(base_kb + 256 * 1024, scientific = FALSE))
   expect_identical(grep("^RESULT", out, value = TRUE),
-                   "RESULT std::bad_alloc cannot allocate vector of size 488.3 Mb ", label = paste(out, collapse = "\n"))
+                   "RESULT std::bad_alloc cannot allocate vector of size 343.3 Mb ", label = paste(out, collapse = "\n"))
 })
 
 # Runs `call` in a child process, interrupts it after a second and a half and
@@ -153,7 +155,9 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
   # Each call would run for many seconds at these sizes.
   calls <- list(
     cmi_knn_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_cmi_knn_cpp', x, x, x, 5L, PACKAGE = 'Velmora')",
-    knn_idx_cpp = "x <- matrix(runif(2 * n), n); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
+    # Equal points: every point is a nearest neighbour of every other, so the
+    # search looks at all pairs whichever way it goes.
+    knn_idx_cpp = "x <- matrix(0, n, 2); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
     dp_counts_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_dp_counts_cpp', x, x, runif(n), 0.5, PACKAGE = 'Velmora')",
     simplex_predict_cpp = paste("x <- matrix(runif(n), n); .Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
                                 "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
