@@ -10,7 +10,8 @@
 #   - cond_var_knn_cpp, cond_var_radius_cpp, simplex_predict_cpp (library =
 #     prediction set), recurrence_counts_cpp and dp_counts_cpp at n = 1e5,
 #     d = 1..3, against the package's own exhaustive search, built with
-#     -DVELMORA_FORCE_EXHAUSTIVE into .lib-exhaustive and timed in a child R;
+#     -DVELMORA_FORCE_EXHAUSTIVE into .lib-exhaustive; both are timed in a
+#     fresh child R on the same input, and their results compared;
 #     radii and bandwidths are quantiles of a sample of pair distances, so a
 #     neighbourhood holds about 1% of the points.
 # A time is the median of 11 runs below 0.1 s, of 5 below 1 s, of 3 below 10 s,
@@ -248,9 +249,9 @@ python_peer <- function(name, label, key, full) {
   list(name = name, label = label, python = TRUE, time_at = function(m) {
     if (!have_python) return(NA_real_)
     path <- data_file(key, full)
-    out <- suppressWarnings(system2(python, c("bench/peers.py", name, path, ncol(full), m, k), stdout = TRUE,
-                                    env = threads))
-    as.numeric(tail(c(NA, out), 1))
+    out <- suppressWarnings(system2(python, c("bench/peers.py", name, path, ncol(full), sprintf("%.0f", m), k),
+                                    stdout = TRUE, env = threads))
+    child_value(out, paste("bench/peers.py", name, "at n =", m))
   })
 }
 r_peer <- function(name, label, full, call) {
@@ -270,17 +271,27 @@ peer_seconds <- function(peer, key, n) {
   peer_cache[[row]]
 }
 
-# Our exhaustive path in a child R on the exhaustive build: its time and its
-# result, to compare with ours.
-exhaustive_time_at <- function(routine, args_at) {
+# The last line of a child's output as a number; NA, said at once, if the
+# child failed.
+child_value <- function(out, what) {
+  value <- suppressWarnings(as.numeric(tail(c(NA, out), 1)))
+  if (!is.null(attr(out, "status")) || is.na(value)) message("  failed: ", what)
+  value
+}
+
+# A call timed in a fresh child R on the library lib: its time, with its
+# result as an attribute. Ours and our exhaustive path are both timed so (a
+# long-lived R, with the heap of many earlier calls, ran the same call up to
+# 20% slower here).
+child_time_at <- function(routine, args_at, lib, what) {
   function(m) {
     job <- file.path(work, "job.rds")
     result <- file.path(work, "result.rds")
     saveRDS(list(routine = routine, args = args_at(m)), job, compress = FALSE)
-    out <- system2(rscript, "bench/large_series.R", stdout = TRUE,
-                   env = c(threads, paste0("VELMORA_LIB=", exh_lib), "VELMORA_LARGE_CHILD=time",
-                           paste0("VELMORA_LARGE_JOB=", job), paste0("VELMORA_LARGE_RESULT=", result)))
-    seconds <- as.numeric(tail(c(NA, out), 1))
+    out <- suppressWarnings(system2(rscript, "bench/large_series.R", stdout = TRUE,
+                                    env = c(threads, paste0("VELMORA_LIB=", lib), "VELMORA_LARGE_CHILD=time",
+                                            paste0("VELMORA_LARGE_JOB=", job), paste0("VELMORA_LARGE_RESULT=", result))))
+    seconds <- child_value(out, paste(what, routine, "at n =", m))
     attr(seconds, "value") <- if (file.exists(result)) readRDS(result)
     unlink(result)
     seconds
@@ -291,11 +302,10 @@ peak_bytes <- function(routine, args) {
   if (!measure_memory) return(NA_real_)
   job <- file.path(work, "job.rds")
   saveRDS(list(routine = routine, args = args), job, compress = FALSE)
-  out <- system2(rscript, "bench/large_series.R", stdout = TRUE,
-                 env = c(threads, "MALLOC_MMAP_THRESHOLD_=65536", paste0("VELMORA_LIB=", our_lib),
-                         "VELMORA_LARGE_CHILD=memory",
-                         paste0("VELMORA_LARGE_JOB=", job)))
-  as.numeric(tail(c(NA, out), 1))
+  out <- suppressWarnings(system2(rscript, "bench/large_series.R", stdout = TRUE,
+                                  env = c(threads, "MALLOC_MMAP_THRESHOLD_=65536", paste0("VELMORA_LIB=", our_lib),
+                                          "VELMORA_LARGE_CHILD=memory", paste0("VELMORA_LARGE_JOB=", job))))
+  child_value(out, paste("the peak memory of", routine))
 }
 
 # ---- rows -------------------------------------------------------------------
@@ -446,20 +456,20 @@ for (kind in kinds) {
           args_at <- function(m) list(x[seq_len(m), , drop = FALSE], y2[seq_len(m), , drop = FALSE], z[seq_len(m)], bw)
           note <- function(value) sprintf("bandwidth %.3g: %.2f%% of the points y-close", bw, 100 * mean(value$cy))
         }
-        # The peak also at n/10, for its growth with n.
-        if (n >= 1000) add_memory(routine, "", kind, n / 10, d, dims, peak_bytes(routine, args_at(n / 10)))
-        run <- ours_call(routine, "", kind, n, d, dims, args_at(n))
-        exh_at <- exhaustive_time_at(routine, args_at)
+        ours <- child_time_at(routine, args_at, our_lib, "our")(n)
+        add_memory(routine, "", kind, n, d, dims, peak_bytes(routine, args_at(n)))
         last <- NULL
         exh <- time_or_extrapolate(function(m) {
-          s <- exh_at(m)
+          s <- child_time_at(routine, args_at, exh_lib, "the exhaustive")(m)
           if (m == n) last <<- attr(s, "value")
           as.numeric(s)
         }, n, "n2")
-        same <- if (is.null(last)) "" else if (identical(last, run$value)) "identical" else "RESULTS DIFFER"
+        value <- attr(ours, "value")
+        same <- if (is.null(last)) "" else if (identical(last, value)) "identical" else "RESULTS DIFFER"
+        run <- list(seconds = as.numeric(ours), value = value)
         add_row(routine, "", kind, n, d, run$seconds, "our exhaustive path", exh$seconds, ">= 10",
                 met_ratio(exh$seconds / run$seconds, 10),
-                paste(Filter(nzchar, c(exh$how, same, note(run$value))), collapse = "; "))
+                paste(Filter(nzchar, c(exh$how, same, if (!is.null(run$value)) note(run$value))), collapse = "; "))
       }
     }
     flush_rows(sprintf("%s, %s data: ratio = exhaustive time / ours", routine, kind))
@@ -469,15 +479,17 @@ for (kind in kinds) {
 show_table("Every peer time (extrapolated ones marked)", do.call(rbind, peer_rows))
 if (length(memory)) {
   mem <- do.call(rbind, memory)
-  # Growth of the figure from the smallest to each larger n of the same case:
-  # about 1 when the peak is O(n (d + k)).
+  # The peak in doubles per point and per input column or neighbour: a few
+  # copies of the input and the result stay under 4, while storage that grows
+  # faster than n (every neighbourhood kept, say) ends far above it and grows
+  # from one n to the next.
   group <- paste(mem$routine, mem$case, mem$data, mem$d)
   mem$growth <- round(mem$per_n_d_k / ave(mem$per_n_d_k, group, FUN = function(v) v[1]), 2)
-  first <- !duplicated(group)
-  mem$linear <- ifelse(first | is.na(mem$growth), "-", ifelse(mem$growth <= 1.5, "yes", "NO"))
+  mem$linear <- ifelse(is.na(mem$per_n_d_k), "-", ifelse(mem$per_n_d_k <= 4, "yes", "NO"))
   mem$n <- format(mem$n, scientific = TRUE)
   show_table(paste0("Peak memory of our calls (VmHWM above VmRSS just before the call, fresh R per call, result ",
-                    "included); per_n_d_k = peak / (8 n (d + k)) bytes, d = all input columns, k = 5; growth = ",
-                    "per_n_d_k against the smallest n of the case; linear = growth <= 1.5, O(n (d + k))"), mem)
+                    "included; the kernel updates the counters in steps of up to about 0.25 MB).\n",
+                    "per_n_d_k = peak / (8 n (d + k)) bytes, d = all input columns, k = 5; growth = per_n_d_k ",
+                    "over that of the smallest n of the case; linear = per_n_d_k <= 4"), mem)
 }
 unlink(work, recursive = TRUE)
