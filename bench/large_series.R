@@ -10,11 +10,12 @@
 #   - cond_var_knn_cpp, cond_var_radius_cpp, simplex_predict_cpp (library =
 #     prediction set), recurrence_counts_cpp and dp_counts_cpp at n = 1e5,
 #     d = 1..3, against the package's own exhaustive search, built with
-#     -DVELMORA_FORCE_EXHAUSTIVE into .lib-exhaustive; both are timed in a
-#     fresh child R on the same input, and their results compared;
-#     radii and bandwidths are quantiles of a sample of pair distances, so a
-#     neighbourhood holds about 1% of the points.
-# A time is the median of 11 runs below 0.1 s, of 5 below 1 s, of 3 below 10 s,
+#     -DVELMORA_FORCE_EXHAUSTIVE into .lib-exhaustive, the results of both
+#     compared; radii and bandwidths are quantiles of a sample of pair
+#     distances, so that a neighbourhood holds about 1% of the points.
+# Every time is taken in a fresh process (a child R for ours, our exhaustive
+# path and the R peers; python for its peers), around the call alone, on the
+# same input. A time is the median of 11 runs below 0.1 s, of 5 below 1 s, of 3 below 10 s,
 # else of one run. A peer (n log n) or exhaustive (n^2) time that would pass
 # the limit (60 s) is extrapolated from a fit on smaller prefixes of the same
 # data, and marked so. The peak memory of each of our calls is the high-water
@@ -73,14 +74,30 @@ status_bytes <- function(field) {
   as.numeric(strsplit(trimws(sub(".*:", "", line)), " +")[[1]][1]) * 1024
 }
 
-# Child R processes: time one call on the exhaustive build, or measure the peak
-# memory of one call. The job file holds the routine and its arguments.
+# The R peers of knn_dist_cpp; nn2 counts the point itself among its
+# neighbours.
+r_peer_call <- function(name, x) {
+  switch(name,
+         rann = RANN::nn2(x, k = k + 1),
+         dbscan = dbscan::kNN(x, k),
+         fnn_kd = FNN::get.knn(x, k, algorithm = "kd_tree"))
+}
+
+# Child R processes: time one call (one of ours, on the library the parent
+# chose, or an R peer's), or measure the peak memory of one of ours. The job
+# file holds the routine or peer and its arguments.
 if (nzchar(child)) {
   job <- readRDS(Sys.getenv("VELMORA_LARGE_JOB"))
-  call <- function() do.call(vcall, c(list(job$routine), job$args))
+  call <- if (is.null(job$peer)) {
+    function() do.call(vcall, c(list(job$routine), job$args))
+  } else {
+    function() r_peer_call(job$peer, job$args[[1]])
+  }
   if (child == "time") {
     run <- timed(call)
-    saveRDS(run$value, Sys.getenv("VELMORA_LARGE_RESULT"), compress = FALSE)
+    if (nzchar(Sys.getenv("VELMORA_LARGE_RESULT"))) {
+      saveRDS(run$value, Sys.getenv("VELMORA_LARGE_RESULT"), compress = FALSE)
+    }
     cat(run$seconds, "\n")
   } else {
     # A first call on the first rows pays the one-time costs (about 2.6 MB:
@@ -254,10 +271,10 @@ python_peer <- function(name, label, key, full) {
     child_value(out, paste("bench/peers.py", name, "at n =", m))
   })
 }
-r_peer <- function(name, label, full, call) {
+r_peer <- function(name, label, full) {
   list(name = name, label = label, time_at = function(m) {
-    x <- full[seq_len(m), , drop = FALSE]
-    timed(function() call(x))$seconds
+    as.numeric(child_seconds(list(peer = name, args = list(full[seq_len(m), , drop = FALSE])), our_lib,
+                             paste(label, "at n =", m)))
   })
 }
 peer_seconds <- function(peer, key, n) {
@@ -279,23 +296,24 @@ child_value <- function(out, what) {
   value
 }
 
-# A call timed in a fresh child R on the library lib: its time, with its
-# result as an attribute. Ours and our exhaustive path are both timed so (a
-# long-lived R, with the heap of many earlier calls, ran the same call up to
-# 20% slower here).
-child_time_at <- function(routine, args_at, lib, what) {
-  function(m) {
-    job <- file.path(work, "job.rds")
-    result <- file.path(work, "result.rds")
-    saveRDS(list(routine = routine, args = args_at(m)), job, compress = FALSE)
-    out <- suppressWarnings(system2(rscript, "bench/large_series.R", stdout = TRUE,
-                                    env = c(threads, paste0("VELMORA_LIB=", lib), "VELMORA_LARGE_CHILD=time",
-                                            paste0("VELMORA_LARGE_JOB=", job), paste0("VELMORA_LARGE_RESULT=", result))))
-    seconds <- child_value(out, paste(what, routine, "at n =", m))
-    attr(seconds, "value") <- if (file.exists(result)) readRDS(result)
+# A job timed in a fresh child R on the library lib: its time, with the
+# result as an attribute when `keep` is set. Every time of ours and of the R
+# peers is taken so, as the python peers' are in their own process: the same
+# call on the same input has run up to 20% slower in one R process than in
+# another, depending on what ran there before it.
+child_seconds <- function(job, lib, what, keep = FALSE) {
+  path <- file.path(work, "job.rds")
+  result <- if (keep) file.path(work, "result.rds") else ""
+  saveRDS(job, path, compress = FALSE)
+  out <- suppressWarnings(system2(rscript, "bench/large_series.R", stdout = TRUE,
+                                  env = c(threads, paste0("VELMORA_LIB=", lib), "VELMORA_LARGE_CHILD=time",
+                                          paste0("VELMORA_LARGE_JOB=", path), paste0("VELMORA_LARGE_RESULT=", result))))
+  seconds <- child_value(out, what)
+  if (keep && file.exists(result)) {
+    attr(seconds, "value") <- readRDS(result)
     unlink(result)
-    seconds
   }
+  seconds
 }
 
 peak_bytes <- function(routine, args) {
@@ -329,16 +347,17 @@ add_memory <- function(routine, case, kind, n, d, dims, bytes) {
     per_n_d_k = round(bytes / (8 * n * (dims + k)), 2), stringsAsFactors = FALSE)
 }
 
-# One measured call of ours, with its peak memory.
-ours_call <- function(routine, case, kind, n, d, dims, args) {
-  run <- timed(function() do.call(vcall, c(list(routine), args)))
+# One of our calls, timed in a child R, with its peak memory; the result
+# comes back as an attribute when `keep` is set.
+ours_call <- function(routine, case, kind, n, d, dims, args, keep = FALSE) {
+  seconds <- child_seconds(list(routine = routine, args = args), our_lib, paste("our", routine, "at n =", n), keep)
   add_memory(routine, case, kind, n, d, dims, peak_bytes(routine, args))
-  run
+  seconds
 }
 
 # Rows against peers: one row per peer, or against the fastest of them.
 peer_group <- function(routine, case, kind, n, d, dims, args, peers, key, fastest, target_label = ">= 1") {
-  ours <- ours_call(routine, case, kind, n, d, dims, args)$seconds
+  ours <- as.numeric(ours_call(routine, case, kind, n, d, dims, args))
   times <- lapply(peers, function(p) peer_seconds(p, key, n))
   for (i in seq_along(peers)) {
     peer_rows[[length(peer_rows) + 1]] <<- data.frame(
@@ -361,9 +380,9 @@ knn_peers <- function(routine, kind, d, full) {
     list(python_peer("ckdtree_inf", "scipy cKDTree p=inf", key, full),
          python_peer("kdtree_chebyshev", "sklearn KDTree chebyshev", key, full))
   } else {
-    list(r_peer("rann", "RANN::nn2", full, function(x) RANN::nn2(x, k = k + 1)),
-         r_peer("dbscan", "dbscan::kNN", full, function(x) dbscan::kNN(x, k)),
-         r_peer("fnn_kd", "FNN kd_tree", full, function(x) FNN::get.knn(x, k, algorithm = "kd_tree")),
+    list(r_peer("rann", "RANN::nn2", full),
+         r_peer("dbscan", "dbscan::kNN", full),
+         r_peer("fnn_kd", "FNN kd_tree", full),
          python_peer("kdtree_euclidean", "sklearn KDTree euclidean", key, full))
   }
 }
@@ -410,8 +429,8 @@ for (kind in kinds) {
     }
     for (n in sizes(c(1e5, 1e6))) {
       s <- seq_len(n)
-      ours <- ours_call("cmi_knn_cpp", "x, y, z", kind, n, 3, 3,
-                        list(xy[s, 1, drop = FALSE], xy[s, 2, drop = FALSE], zz[s, , drop = FALSE], k))$seconds
+      ours <- as.numeric(ours_call("cmi_knn_cpp", "x, y, z", kind, n, 3, 3,
+                                   list(xy[s, 1, drop = FALSE], xy[s, 2, drop = FALSE], zz[s, , drop = FALSE], k)))
       at_target <- n >= 1e6
       add_row("cmi_knn_cpp", "x, y, z", kind, n, 3, ours, "-", NA, if (at_target) "< 5 s" else "-",
               if (at_target) (if (ours < 5) "yes" else "NO") else "-", "")
@@ -456,11 +475,11 @@ for (kind in kinds) {
           args_at <- function(m) list(x[seq_len(m), , drop = FALSE], y2[seq_len(m), , drop = FALSE], z[seq_len(m)], bw)
           note <- function(value) sprintf("bandwidth %.3g: %.2f%% of the points y-close", bw, 100 * mean(value$cy))
         }
-        ours <- child_time_at(routine, args_at, our_lib, "our")(n)
-        add_memory(routine, "", kind, n, d, dims, peak_bytes(routine, args_at(n)))
+        ours <- ours_call(routine, "", kind, n, d, dims, args_at(n), keep = TRUE)
         last <- NULL
         exh <- time_or_extrapolate(function(m) {
-          s <- child_time_at(routine, args_at, exh_lib, "the exhaustive")(m)
+          s <- child_seconds(list(routine = routine, args = args_at(m)), exh_lib,
+                             paste("the exhaustive", routine, "at n =", m), keep = m == n)
           if (m == n) last <<- attr(s, "value")
           as.numeric(s)
         }, n, "n2")
