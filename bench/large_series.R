@@ -484,7 +484,8 @@ for (kind in kinds) {
           as.numeric(s)
         }, n, "n2")
         value <- attr(ours, "value")
-        same <- if (is.null(last)) "" else if (identical(last, value)) "identical" else "RESULTS DIFFER"
+        same <- if (is.null(last)) "results not compared" else if (identical(last, value)) "identical" else
+          "RESULTS DIFFER"
         run <- list(seconds = as.numeric(ours), value = value)
         add_row(routine, "", kind, n, d, run$seconds, "our exhaustive path", exh$seconds, ">= 10",
                 met_ratio(exh$seconds / run$seconds, 10),
