@@ -2,8 +2,10 @@
 # one after another (one thread each). Every table prints the measured ratio or
 # figure next to its target.
 #   tools/setup --bench && Rscript bench/run.R
+# large_series.R runs up to n = 1e6; VELMORA_BENCH_MAX_N=20000 caps its sizes
+# for a quick run.
 files <- c("knn_queries.R", "knn_estimators.R", "symbolic_entropy.R", "symbolic_sequences.R", "nsrps_memory.R",
-           "state_space.R", "surrogates.R", "r_interface.R")
+           "state_space.R", "surrogates.R", "r_interface.R", "large_series.R")
 rscript <- file.path(R.home("bin"), "Rscript")
 failed <- character(0)
 for (f in files) {
