@@ -9,11 +9,12 @@
 # The kinds of data a tree with an inexact bound, split or tie rule gets
 # wrong: ties everywhere (integer and decimal grids, repeated rows, one point
 # repeated n times), distances that sit exactly on a radius, the ends of the
-# double range (subnormal steps, squares that overflow, differences that
-# overflow), infinite and missing coordinates, clusters, and the delay
-# embedding of a chaotic map (many near-ties).
+# double range (subnormal coordinates and steps, squares that are subnormal,
+# near overflow or past it, differences that overflow), infinite and missing
+# coordinates, clusters, and the delay embedding of a chaotic map (many
+# near-ties).
 search_path_kinds <- c("uniform", "clustered", "grid", "decimal", "duplicates", "equal", "subnormal", "steps",
-                       "huge", "near_max", "chaotic", "infinite", "missing")
+                       "small_squares", "large_squares", "huge", "near_max", "chaotic", "infinite", "missing")
 
 # Grid kinds put neighbours exactly one spacing apart: that spacing is also
 # used as a radius and a bandwidth.
@@ -39,6 +40,9 @@ search_path_cloud <- function(kind, n, d) {
     equal = rep(7.25, cells),
     subnormal = runif(cells) * 1e-310,
     steps = sample(c(0, -0, 2^-1074, -2^-1074, 2^-1073, 3 * 2^-1074), cells, replace = TRUE),
+    # Squares of differences in the subnormal range, and near overflow.
+    small_squares = runif(cells) * 1e-160,
+    large_squares = runif(cells) * 1e154,
     # Squares of differences overflow: most Euclidean distances are Inf.
     huge = runif(cells) * 1e300,
     # Differences themselves overflow, in every norm.
@@ -187,7 +191,8 @@ search_path_calls <- list(
       y <- columns(m, split$y)
       rx <- search_path_radii(kind, x, "euclidean", 0.01)
       ry <- search_path_radii(kind, y, "euclidean", 0.01)
-      radii <- c(rx[1], search_path_radius(x, "euclidean", 0.05), ry[length(ry)], search_path_radius(y, "euclidean", 0.05))
+      radii <- c(rx[1], search_path_radius(x, "euclidean", 0.05),
+                 ry[length(ry)], search_path_radius(y, "euclidean", 0.05))
       calls[[length(calls) + 1]] <- list(
         what = sprintf("dx=%d dy=%d radii=%s w=%d shift=%d", ncol(x), ncol(y),
                        paste(sprintf("%.17g", radii), collapse = ","), split$w, split$shift),
@@ -252,7 +257,8 @@ search_path_cases <- function() {
     list("cond_var_radius_cpp", "radius -1", list(columns(m, 1:2), columns(m, 3), -1, 1L)),
     list("cond_var_radius_cpp", "radius NaN", list(columns(m, 1:2), columns(m, 3), NaN, 0L)),
     list("cond_var_radius_cpp", "radius Inf", list(columns(m, 1:2), columns(m, 3), Inf, 2L)),
-    list("recurrence_counts_cpp", "radii 0, -1, NaN, Inf", list(columns(m, 1:2), columns(m, 3), 0, -1, NaN, Inf, 1L, 0L)),
+    list("recurrence_counts_cpp", "radii 0, -1, NaN, Inf",
+         list(columns(m, 1:2), columns(m, 3), 0, -1, NaN, Inf, 1L, 0L)),
     list("dp_counts_cpp", "bandwidth 0", list(columns(m, 1), columns(m, 2:3), m[, 4], 0)),
     list("dp_counts_cpp", "bandwidth NaN", list(columns(m, 1), columns(m, 2:3), m[, 4], NaN)),
     list("dp_counts_cpp", "bandwidth Inf", list(columns(m, 1), columns(m, 2:3), m[, 4], Inf))
@@ -372,8 +378,11 @@ search_path_checks <- list(
       return(sprintf("shape %s, wanted double [%d x %d]", search_path_shape(got), n, kk))
     }
     problems <- character(0)
-    complete <- !apply(is.na(got), 1, any)
-    if (kk >= 2 && any(got[complete, -1] < got[complete, -kk])) problems <- "a row is not in ascending order"
+    if (kk >= 2) {
+      falls <- got[, -1, drop = FALSE] < got[, -kk, drop = FALSE]
+      falls <- which(rowSums(falls, na.rm = TRUE) > 0 & !apply(is.na(got), 1, any))
+      if (length(falls)) problems <- sprintf("row %d is not in ascending order", falls[1])
+    }
     for (i in search_path_rows(n)) {
       dist <- search_path_euclidean(x, rep(i, n - 1), seq_len(n)[-i])
       # Where a distance is NaN, the partial sort decides which are kept.
@@ -463,8 +472,10 @@ search_path_checks <- list(
       x1 <- within(dx, args[[3]]); x2 <- within(dx, args[[4]])
       y1 <- within(dy, args[[5]]); y2 <- within(dy, args[[6]])
       want <- c(length(i), sum(x1), sum(y1), sum(x2), sum(y2), sum(x1 & y1), sum(x1 & y2), sum(x2 & y1)) + 0
-      if (!identical(got, want)) problems <- c(problems, sprintf("counts %s, the pairs give %s",
-                                                                 paste(got, collapse = ","), paste(want, collapse = ",")))
+      if (!identical(got, want)) {
+        problems <- c(problems, sprintf("counts %s, the pairs give %s", paste(got, collapse = ","),
+                                        paste(want, collapse = ",")))
+      }
     }
     problems
   },

@@ -17,15 +17,28 @@ search_path_run <- local({
   }
 })
 
+# One failure for each of the first few faulty cases, then one naming the
+# rest, so that a fault on every case does not bury the report.
+expect_search_path_cases <- function(found, shown = 5) {
+  for (message in utils::head(found, shown)) expect(FALSE, message)
+  if (length(found) > shown) {
+    rest <- sub(":.*", "", found[-seq_len(shown)])
+    expect(FALSE, sprintf("and %d more cases: %s", length(rest), paste(rest, collapse = "; ")))
+  }
+  if (length(found) == 0) succeed()
+}
+
 for (routine in names(search_path_checks)) {
   test_that(sprintf("%s finds what an exact search finds on every case of the table", routine), {
     run <- search_path_run()
+    found <- character(0)
     for (t in which(vapply(run$cases, function(case) case$routine, "") == routine)) {
       got <- run$results[[t]]
       problems <- if (inherits(got, "search_path_error")) search_path_show(got)
                   else search_path_checks[[routine]](run$cases[[t]]$args, got)
-      expect(length(problems) == 0, paste0(run$cases[[t]]$label, ": ", paste(problems, collapse = "; ")))
+      if (length(problems)) found <- c(found, paste0(run$cases[[t]]$label, ": ", paste(problems, collapse = "; ")))
     }
+    expect_search_path_cases(found)
   })
 }
 
@@ -54,9 +67,13 @@ test_that("every case gives the same bits as the package in the reference librar
   expect_identical(length(ref$results), length(run$cases))
 
   builds <- sprintf("search %s here, %s in the reference", velmora_build()$search, ref$build$search)
-  for (t in seq_along(run$cases)) {
-    same <- identical(run$results[[t]], ref$results[[t]], num.eq = FALSE)
-    expect(same, if (same) "" else sprintf("%s (%s): %s", run$cases[[t]]$label, builds,
-                                           search_path_difference(run$results[[t]], ref$results[[t]])))
+  same <- vapply(seq_along(run$cases), function(t) identical(run$results[[t]], ref$results[[t]], num.eq = FALSE), NA)
+  expect(all(same), sprintf("%d of %d cases differ (%s)", sum(!same), length(same), builds))
+  routine <- vapply(run$cases, function(case) case$routine, "")
+  for (r in unique(routine[!same])) {
+    differ <- which(!same & routine == r)
+    expect_search_path_cases(vapply(differ, function(t) {
+      sprintf("%s: %s", run$cases[[t]]$label, search_path_difference(run$results[[t]], ref$results[[t]]))
+    }, ""))
   }
 })
