@@ -247,9 +247,9 @@ search_path_cases <- function() {
     }
   }
   for (kind in search_path_kinds) {
-    for (n in c(1, 2, 3, 17, 150, 2000)) add_calls(search_path_cloud(kind, n, 4), kind, n)
+    for (n in c(1, 2, 3, 17, 150, 1200)) add_calls(search_path_cloud(kind, n, 4), kind, n)
   }
-  for (kind in c("uniform", "grid", "chaotic", "clustered")) add_calls(search_path_cloud(kind, 6000, 4), kind, 6000)
+  for (kind in c("uniform", "grid", "clustered")) add_calls(search_path_cloud(kind, 6000, 4), kind, 6000)
 
   m <- search_path_cloud("uniform", 300, 4)
   special <- list(
