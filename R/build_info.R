@@ -10,7 +10,9 @@
 #'
 #' @return A list of class `"velmora_build"` with `kernels` (what the build
 #'   contains: `"avx2+sse2"` on x86-64, else `"portable"`, or
-#'   `"portable(no-simd)"` when built with `-DVELMORA_NO_SIMD`), `compiler`,
+#'   `"portable(no-simd)"` when built with `-DVELMORA_NO_SIMD`), `search` (how
+#'   the neighbour routines choose their search: `"auto"`, or `"exhaustive"` or
+#'   `"index"` in the test builds that force one path), `compiler`,
 #'   `cpu_avx2` (`TRUE`, `FALSE`, or `NA` where it cannot be read), and `in_use`
 #'   (`"avx2"`, `"sse2"`, `"portable"`, or `NA` when unknown).
 #' @examples
@@ -38,7 +40,8 @@ velmora_build <- function() {
   in_use <- if (is.na(kernels)) NA_character_ else if (kernels == "avx2+sse2") {
     if (is.na(avx2)) NA_character_ else if (avx2) "avx2" else "sse2"
   } else "portable"
-  structure(list(kernels = kernels, compiler = field("compiler"), cpu_avx2 = avx2, in_use = in_use),
+  structure(list(kernels = kernels, search = field("search"), compiler = field("compiler"), cpu_avx2 = avx2,
+                 in_use = in_use),
             class = "velmora_build")
 }
 
@@ -60,6 +63,9 @@ cpu_has_avx2 <- function() {
 print.velmora_build <- function(x, ...) {
   cat("Velmora native kernels\n")
   cat("  built with: ", x$kernels %||% NA, " (", x$compiler %||% "compiler unknown", ")\n", sep = "")
+  if (isTRUE(x$search %in% c("exhaustive", "index"))) {
+    cat("  neighbour search forced to: ", x$search, "\n", sep = "")
+  }
   cat("  processor AVX2: ", format(x$cpu_avx2), "\n", sep = "")
   cat("  in use: ", format(x$in_use), "\n", sep = "")
   invisible(x)

@@ -9,7 +9,9 @@ velmora_build()
 \value{
 A list of class \code{"velmora_build"} with \code{kernels} (what the build
 contains: \code{"avx2+sse2"} on x86-64, else \code{"portable"}, or
-\code{"portable(no-simd)"} when built with \code{-DVELMORA_NO_SIMD}), \code{compiler},
+\code{"portable(no-simd)"} when built with \code{-DVELMORA_NO_SIMD}), \code{search} (how
+the neighbour routines choose their search: \code{"auto"}, or \code{"exhaustive"} or
+\code{"index"} in the test builds that force one path), \code{compiler},
 \code{cpu_avx2} (\code{TRUE}, \code{FALSE}, or \code{NA} where it cannot be read), and \code{in_use}
 (\code{"avx2"}, \code{"sse2"}, \code{"portable"}, or \code{NA} when unknown).
 }

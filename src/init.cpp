@@ -34,13 +34,21 @@ const R_CallMethodDef call_methods[] = {
 #else
 #define VELMORA_BUILD_KERNELS "portable"
 #endif
+#if defined(VELMORA_FORCE_EXHAUSTIVE)
+#define VELMORA_BUILD_SEARCH "exhaustive"
+#elif defined(VELMORA_FORCE_INDEX)
+#define VELMORA_BUILD_SEARCH "index"
+#else
+#define VELMORA_BUILD_SEARCH "auto"
+#endif
 #if defined(__clang__)
 #define VELMORA_BUILD_COMPILER "clang " __clang_version__
 #else
 #define VELMORA_BUILD_COMPILER "gcc " __VERSION__
 #endif
 extern "C" __attribute__((used)) const char velmora_build_info[] =
-    "velmora-build: kernels=" VELMORA_BUILD_KERNELS "; fp-contract=off; compiler=" VELMORA_BUILD_COMPILER ";";
+    "velmora-build: kernels=" VELMORA_BUILD_KERNELS "; search=" VELMORA_BUILD_SEARCH
+    "; fp-contract=off; compiler=" VELMORA_BUILD_COMPILER ";";
 
 extern "C" void R_init_Velmora(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);

@@ -173,6 +173,7 @@ test_that("the library says which kernels it was built with and which it runs", 
   # would leave NA here.
   expect_true(b$kernels %in% c("avx2+sse2", "portable", "portable(no-simd)"))
   expect_match(b$compiler, "^(gcc|clang) ")
+  expect_true(b$search %in% c("auto", "exhaustive", "index"))
   expect_identical(b$in_use %in% c("avx2", "sse2"), b$kernels == "avx2+sse2" && !is.na(b$cpu_avx2))
   expect_output(print(b), "in use: ")
 })
