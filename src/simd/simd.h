@@ -132,8 +132,8 @@ VELMORA_INLINE void abs(V& out, const V& v) {
 // maximum. GCC on x86 is given the instruction, as it compiles the
 // comparison with a constant b (a maximum started at 0) into two.
 #if VELMORA_SIMD_X86 && !defined(__clang__)
-// The builtin returns a 32-byte vector, which GCC notes as an ABI change in
-// a function not built for AVX; this one is always inlined.
+// The builtins return 32-byte vectors, which GCC notes as an ABI change in
+// a function not built for AVX; these are always inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -149,6 +149,56 @@ VELMORA_INLINE void larger(V& out, const V& a, const V& b) {
     }
 #endif
     out = a > b ? a : b;
+}
+
+// The mask of the lanes where a < b, a <= b or a > b holds: ordered, so
+// false where either is NaN, as the C++ operators. GCC on x86 is given the
+// compare instructions: for four lanes their quiet forms (they raise no flag
+// on a quiet NaN, which nothing here reads), which give the same lanes,
+// where the signalling forms the operators compile to took a fifth longer
+// in a counting loop on AMD's Zen 5; for two lanes SSE2's, as the operators
+// would, but as plain masks, which GCC can OR and test directly (the
+// operators' results it first rebuilds lane by lane).
+template <class M, class V>
+VELMORA_INLINE void less(M& out, const V& a, const V& b) {
+#if VELMORA_SIMD_X86 && !defined(__clang__)
+    if constexpr (sizeof(V) == 32) {
+        out = (M)__builtin_ia32_cmppd256(a, b, _CMP_LT_OQ);
+        return;
+    } else if constexpr (sizeof(V) == 16) {
+        out = (M)__builtin_ia32_cmpltpd(a, b);
+        return;
+    }
+#endif
+    out = a < b;
+}
+
+template <class M, class V>
+VELMORA_INLINE void less_equal(M& out, const V& a, const V& b) {
+#if VELMORA_SIMD_X86 && !defined(__clang__)
+    if constexpr (sizeof(V) == 32) {
+        out = (M)__builtin_ia32_cmppd256(a, b, _CMP_LE_OQ);
+        return;
+    } else if constexpr (sizeof(V) == 16) {
+        out = (M)__builtin_ia32_cmplepd(a, b);
+        return;
+    }
+#endif
+    out = a <= b;
+}
+
+template <class M, class V>
+VELMORA_INLINE void greater(M& out, const V& a, const V& b) {
+#if VELMORA_SIMD_X86 && !defined(__clang__)
+    if constexpr (sizeof(V) == 32) {
+        out = (M)__builtin_ia32_cmppd256(a, b, _CMP_GT_OQ);
+        return;
+    } else if constexpr (sizeof(V) == 16) {
+        out = (M)__builtin_ia32_cmpltpd(b, a);
+        return;
+    }
+#endif
+    out = a > b;
 }
 #if VELMORA_SIMD_X86 && !defined(__clang__)
 #pragma GCC diagnostic pop
