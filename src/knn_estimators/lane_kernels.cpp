@@ -13,6 +13,12 @@ namespace {
 // function here is forced inline, so that it is compiled for the instruction
 // set of the build it ends up in (the _portable and _avx2 functions below).
 // Vectors cross no call: helpers write through references.
+//
+// The vector loops that compare or reduce are unrolled twice. With one vector
+// a pass, their speed on AMD's Zen 5 depended on where they fell relative to
+// the 64-byte lines of the code (up to 1.6 times slower at some offsets,
+// which the linker decides); with two, every kernel kept its speed at every
+// offset. joint_range, which streams, is left as it is.
 template <int W>
 struct Kernels {
     static_assert(W == 2 || W == 4, "the kernels run at two or four lanes");
@@ -31,6 +37,14 @@ struct Kernels {
         V qc;
         simd::broadcast(qc, q);
         farther(m, qc, x);
+    }
+
+    // Point j's row. The kernels read the coordinates through a local copy
+    // of the pointer and of d: through the point set, every store the loop
+    // makes (a member listed, a value offered) could change them, and both
+    // were loaded again for every vector.
+    static VELMORA_INLINE const double* row(const double* coords, std::int32_t d, std::int32_t j) {
+        return coords + static_cast<std::size_t>(j) * static_cast<std::size_t>(d);
     }
 
     // Coordinate c of the W points whose rows (d coordinates each) start at
@@ -92,14 +106,16 @@ struct Kernels {
     static VELMORA_INLINE void max_norm_range_d(const PointSet& ps, std::int32_t i, std::int32_t begin,
                                                 std::int32_t end, double* out) {
         const std::int32_t d = ps.d;
+        const double* coords = ps.coords.data();
         const double* q = ps.row(i);
         std::int32_t j = begin;
+#pragma GCC unroll 2
         for (; j + W <= end; j += W) {
             V m;
-            distances<D>(m, ps.row(j), d, q);
+            distances<D>(m, row(coords, d, j), d, q);
             simd::store(out + j, m);
         }
-        for (; j < end; ++j) out[j] = max_norm(q, ps.row(j), d);
+        for (; j < end; ++j) out[j] = max_norm(q, row(coords, d, j), d);
     }
 
     static VELMORA_INLINE void max_norm_range(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end,
@@ -112,6 +128,28 @@ struct Kernels {
         }
     }
 
+    // Some of the 2W values from `values` on is below the limit.
+    static VELMORA_INLINE bool any_below(const double* values, const V& limit) {
+        V a, b;
+        simd::load(a, values);
+        simd::load(b, values + W);
+        M below_a, below_b;
+        simd::less(below_a, a, limit);
+        simd::less(below_b, b, limit);
+        return simd::any_lane(below_a | below_b);
+    }
+
+    // The first group of 2W values from j on (j <= last) that holds one below
+    // the limit, or a start past `last` if none does.
+    static VELMORA_INLINE std::int32_t next_below(const double* values, std::int32_t j, std::int32_t last,
+                                                  const V& limit) {
+#pragma GCC unroll 2
+        for (; j <= last; j += 2 * W) {
+            if (any_below(values + j, limit)) break;
+        }
+        return j;
+    }
+
     // Once t values are held, 2W values at a time are compared with the
     // largest held, and only a group holding a smaller one is offered value
     // by value.
@@ -121,19 +159,21 @@ struct Kernels {
         for (; j < end && !best.full(); ++j) {
             if (j != self) best.offer(values[j]);
         }
+        // j <= last while a whole group is left.
+        const std::int32_t last = end - 2 * W;
         if (j < end) {
             V limit;
             simd::broadcast(limit, best.largest());
-            for (; j + 2 * W <= end; j += 2 * W) {
-                V a, b;
-                simd::load(a, values + j);
-                simd::load(b, values + j + W);
-                const M below = (a < limit) | (b < limit);
-                if (!simd::any_lane(below)) continue;
+            while (j <= last) {
+                // Most groups hold nothing smaller: they are passed over in a
+                // loop of their own, which keeps what it needs in registers.
+                j = next_below(values, j, last, limit);
+                if (j > last) break;
                 for (std::int32_t l = j; l < j + 2 * W; ++l) {
                     if (l != self) best.offer(values[l]);
                 }
                 simd::broadcast(limit, best.largest());
+                j += 2 * W;
             }
         }
         for (; j < end; ++j) {
@@ -191,6 +231,7 @@ struct Kernels {
             simd::broadcast(cxz, std::int64_t{0});
             simd::broadcast(cyz, std::int64_t{0});
             simd::broadcast(cz, std::int64_t{0});
+#pragma GCC unroll 2
             for (; j + W <= n; j += W) {
                 V x, y, z, mx, my;
                 simd::load(x, dx + j);
@@ -198,9 +239,13 @@ struct Kernels {
                 simd::load(z, dz + j);
                 simd::larger(mx, x, z);
                 simd::larger(my, y, z);
-                cxz -= mx < e;
-                cyz -= my < e;
-                cz -= z < e;
+                M in_xz, in_yz, in_z;
+                simd::less(in_xz, mx, e);
+                simd::less(in_yz, my, e);
+                simd::less(in_z, z, e);
+                cxz -= in_xz;
+                cyz -= in_yz;
+                cz -= in_z;
             }
             counts.xz = total(cxz);
             counts.yz = total(cyz);
@@ -216,12 +261,16 @@ struct Kernels {
             M cx, cy;
             simd::broadcast(cx, std::int64_t{0});
             simd::broadcast(cy, std::int64_t{0});
+#pragma GCC unroll 2
             for (; j + W <= n; j += W) {
                 V x, y;
                 simd::load(x, dx + j);
                 simd::load(y, dy + j);
-                cx -= x < e;
-                cy -= y < e;
+                M in_x, in_y;
+                simd::less(in_x, x, e);
+                simd::less(in_y, y, e);
+                cx -= in_x;
+                cy -= in_y;
             }
             counts.xz = total(cx);
             counts.yz = total(cy);
@@ -241,12 +290,15 @@ struct Kernels {
         V e;
         simd::broadcast(e, eps);
         std::int32_t j = 0;
+#pragma GCC unroll 2
         for (; j + 2 * W <= n; j += 2 * W) {
             V a, b;
             simd::load(a, dist + j);
             simd::load(b, dist + j + W);
-            const M inside = (a <= e) | (b <= e);
-            if (!simd::any_lane(inside)) continue;
+            M inside_a, inside_b;
+            simd::less_equal(inside_a, a, e);
+            simd::less_equal(inside_b, b, e);
+            if (!simd::any_lane(inside_a | inside_b)) continue;
             for (std::int32_t l = j; l < j + 2 * W; ++l) {
                 if (dist[l] <= eps) members.push_back(l);
             }
@@ -261,21 +313,25 @@ struct Kernels {
                                            host::Scratch<std::int32_t>& members) {
         const std::int32_t n = px.n;
         const std::int32_t d = px.d;
+        const double* coords = px.coords.data();
         const double* q = px.row(i);
         V r;
         simd::broadcast(r, radius);
         std::int32_t j = 0;
+#pragma GCC unroll 2
         for (; j + W <= n; j += W) {
             V m;
-            distances<D>(m, px.row(j), d, q);
-            const int inside = simd::lane_bits(r > m);
+            distances<D>(m, row(coords, d, j), d, q);
+            M within;
+            simd::greater(within, r, m);
+            const int inside = simd::lane_bits(within);
             if (inside == 0) continue;
             for (std::int32_t l = 0; l < W; ++l) {
                 if (inside & (1 << l)) members.push_back(j + l);
             }
         }
         for (; j < n; ++j) {
-            if (radius > max_norm(q, px.row(j), d)) members.push_back(j);
+            if (radius > max_norm(q, row(coords, d, j), d)) members.push_back(j);
         }
     }
 
