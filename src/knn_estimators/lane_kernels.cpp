@@ -2,6 +2,7 @@
 
 #include "knn_estimators/lane_kernels.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
