@@ -4,6 +4,7 @@
 #define VELMORA_BINDING_CHECKS_H
 
 #include "binding/rcpp.h"
+#include "core/input_error.h"
 
 #include <cmath>
 #include <cstdint>
@@ -117,6 +118,18 @@ inline void entries_in_unit_interval(const char* name, const double* values, std
             Rcpp::stop("`%s` entries must be numbers in [0, 1] (entry %s is %s)", name, std::to_string(i + 1),
                        show_double(v));
         }
+    }
+}
+
+// Runs `kernel` and raises a bad input that it finds on the way (a
+// core::InputError) as an R error with the kernel's message and the class
+// Rcpp::stop gives, as though the routine file had checked it itself.
+template <typename Kernel>
+auto reporting_input_errors(Kernel&& kernel) -> decltype(kernel()) {
+    try {
+        return kernel();
+    } catch (const core::InputError& e) {
+        Rcpp::stop(std::string(e.what()));
     }
 }
 

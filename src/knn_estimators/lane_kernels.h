@@ -1,9 +1,9 @@
 // The inner loops of the k-NN estimators, over all points j for one query
-// point. Each kernel exists in plain scalar code and in SIMD versions (SSE2,
-// and AVX2 where the processor has it) that put consecutive points j in the
-// lanes of a vector. A lane does exactly the scalar operations, so every
-// version returns the same bits; only different points share a vector, never
-// the terms of one sum, and no kernel multiplies.
+// point. Each kernel is one template on the vector types of simd/simd.h,
+// built twice: the portable build (two lanes, every platform) and, on
+// x86-64, an AVX2 build (four lanes) where the processor has it. Consecutive
+// points j share a vector, one per lane; a lane does exactly the scalar
+// operations, so every build returns the same bits. No kernel multiplies.
 #ifndef VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
 #define VELMORA_KNN_ESTIMATORS_LANE_KERNELS_H
 
@@ -82,7 +82,7 @@ struct LaneKernels {
     void (*open_ball)(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members);
 };
 
-// The fastest version this processor runs.
+// The fastest build this processor runs.
 const LaneKernels& lane_kernels();
 
 }  // namespace velmora

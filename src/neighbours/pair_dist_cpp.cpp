@@ -1,85 +1,24 @@
 #include "simd/fp_contract.h"
 
-#include "binding/host.h"
-#include "neighbours/neighbour_scan.h"
 #include "neighbours/neighbours.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstddef>
+#include "binding/host.h"
+#include "neighbours/pair_dist_kernel.h"
+
 #include <cstdint>
 
 namespace velmora {
-
-namespace {
-
-constexpr std::int32_t kTile = 32;
-
-// Writes the distances of rows q0..q1-1 to every later point. Row i's pairs
-// (i, i+1), ..., (i, n-1) start at position i*(2n - i - 1)/2.
-template <class W>
-VELMORA_INLINE void pair_rows(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
-                                   std::int32_t q1, double* out) {
-    const std::int64_t n = ps.n;
-    const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
-    alignas(32) double sums[scan::kBlock];
-    for (std::int32_t b0 = 0; b0 < bp.n_blocks; b0 += per_chunk) {
-        const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
-        for (std::int32_t i = q0; i < q1; ++i) {
-            const std::int64_t next = static_cast<std::int64_t>(i) + 1;
-            // row[j - next] is pair (i, j).
-            double* row = out + static_cast<std::int64_t>(i) * (2 * n - i - 1) / 2;
-            const double* q = ps.row(i);
-            for (std::int32_t b = std::max<std::int32_t>(b0, static_cast<std::int32_t>(next / scan::kBlock)); b < b1;
-                 ++b) {
-                scan::BlockValues<W> sq;
-                sq.squares(q, ps.d, bp.block(b));
-                sq.store(sums);
-                const std::int64_t j0 = static_cast<std::int64_t>(b) * scan::kBlock;
-                const std::int64_t lo = std::max(j0, next);
-                const std::int64_t hi = std::min(j0 + scan::kBlock, n);
-                if (lo == j0 && hi == j0 + scan::kBlock) {
-                    W::sqrt_block(sums, row + (j0 - next));
-                } else {
-                    for (std::int64_t j = lo; j < hi; ++j) row[j - next] = std::sqrt(sums[j - j0]);
-                }
-            }
-        }
-    }
-}
-
-#if VELMORA_SIMD_X86
-VELMORA_TARGET_AVX2 void pair_rows_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
-                                                    std::int32_t q0, std::int32_t q1, double* out) {
-    pair_rows<scan::Avx2>(ps, bp, q0, q1, out);
-}
-#endif
-
-void pair_rows_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-              double* out) {
-    pair_rows<scan::Portable>(ps, bp, q0, q1, out);
-}
-
-}  // namespace
 
 // Euclidean distance of every pair i < j, stored as the strict lower triangle
 // taken column by column: (0,1), (0,2), ..., (0,n-1), (1,2), ...
 Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     const std::int64_t n = x.nrow();
     const R_xlen_t n_pairs = n > 1 ? static_cast<R_xlen_t>(n * (n - 1) / 2) : 0;
+    // Every entry is written by the kernel.
     Rcpp::NumericVector result = host::numeric_vector_uninitialised(n_pairs);
     if (n_pairs == 0) return result;
     const PointSet ps = point_set_from_matrix(x);
-    const scan::BlockedPoints bp = scan::blocked_points(ps);
-    host::InterruptPoll poll(static_cast<double>(kTile) * n * (ps.d + 1) / 2);
-
-    double* out = result.begin();
-    host::advise_huge_pages(out, static_cast<std::size_t>(n_pairs) * sizeof(double));
-    for (std::int32_t q0 = 0, q1 = 0; q0 < ps.n - 1; q0 = q1) {
-        q1 = ps.n - 1 - q0 > kTile ? q0 + kTile : ps.n - 1;
-        VELMORA_PICK(pair_rows)(ps, bp, q0, q1, out);
-        poll.step();
-    }
+    pair_dist_kernel(ps, result.begin(), &host::check_user_interrupt);
     return result;
 }
 

@@ -1,17 +1,22 @@
 // The inputs the conditional-entropy routines share: a target symbol per time
 // point and a history matrix with one row per time point. Column 0 of the
-// history is always the least significant position of a row's key.
+// history is always the least significant position of a row's key. Plain
+// data: the routine files make these from their views, the kernels read them.
 #ifndef VELMORA_SYMBOLIC_SYMBOL_HISTORY_H
 #define VELMORA_SYMBOLIC_SYMBOL_HISTORY_H
 
-#include "binding/rcpp.h"
+#include "core/input_error.h"
 
+#include <climits>
 #include <cstdint>
 
 namespace velmora {
 namespace symbolic {
 
-// The target symbols, read in place; NA (INT_MIN) is never a valid symbol.
+// R's integer NA.
+constexpr int kNaSymbol = INT_MIN;
+
+// The target symbols, read in place; NA is never a valid symbol.
 struct SymbolSequence {
     const int* symbols;
     std::int64_t n;
@@ -26,19 +31,13 @@ struct HistoryMatrix {
     const int* column(int j) const { return entries + static_cast<std::int64_t>(j) * n_rows; }
 };
 
-inline SymbolSequence symbol_sequence(const Rcpp::IntegerVector& target) {
-    return SymbolSequence{target.begin(), static_cast<std::int64_t>(target.size())};
-}
-
-inline HistoryMatrix history_matrix(const Rcpp::IntegerMatrix& history) {
-    return HistoryMatrix{history.begin(), history.nrow(), history.ncol()};
-}
-
 // Compared in 64 bits: a target longer than any matrix can be tall must not
 // wrap into a match.
-inline void require_same_rows(const SymbolSequence& target, const HistoryMatrix& history) {
-    if (target.n != history.n_rows) Rcpp::stop("target and history must have the same number of rows");
+inline bool same_rows(const SymbolSequence& target, const HistoryMatrix& history) {
+    return target.n == history.n_rows;
 }
+
+constexpr const char* kRowMismatch = "target and history must have the same number of rows";
 
 // NA is INT_MIN, so the sign test rejects it too.
 inline bool valid_symbol(int y, int n_states) { return y >= 0 && y < n_states; }
@@ -60,7 +59,10 @@ bool any_bad_symbol(const int* __restrict symbols, int count, int n_states) {
     return bad != 0;
 }
 
-[[noreturn]] inline void stop_bad_target() { Rcpp::stop("target values must be in 0..n_states-1 without NA"); }
+// The bad-target error of both entropies, found while the rows are counted.
+[[noreturn]] inline void throw_bad_target() {
+    throw core::InputError("target values must be in 0..n_states-1 without NA");
+}
 
 }  // namespace symbolic
 }  // namespace velmora
