@@ -1,6 +1,7 @@
 #include "simd/fp_contract.h"
 
 #include "neighbours/knn_kernels.h"
+#include "neighbours/exhaustive_nearest.h"
 #include "neighbours/k_best.h"
 #include "neighbours/kd_tree.h"
 #include "neighbours/neighbour_scan.h"
@@ -11,124 +12,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace velmora {
 
 namespace {
 
-// Up to this k every point keeps its heap for the whole call, and each pair
-// is computed once and offered to both of its points.
-constexpr std::int32_t kSharedMaxK = 16;
+// Sums of squares, the values euclidean() takes the square root of. The
+// square root keeps their order, so the k smallest sums give the k smallest
+// distances, and a pair's sum is the same from both sides ((a - b)^2 ==
+// (b - a)^2). NaN distances rank after every number, so they never enter a
+// heap; each query counts them instead, and only a query left with fewer
+// than k numbers is ranked again in full.
+struct SquaresPolicy {
+    typedef double Entry;
+    typedef ValueHeap Heap;
+    static constexpr bool kCountsNan = true;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Offers s to a heap whose top is mirrored in *bound.
-VELMORA_INLINE void offer(double* heap, std::int32_t k, double* bound, double s) {
-    if (ValueHeap::offer(heap, k, s)) *bound = ValueHeap::top(heap);
-}
-
-// The heaps rank sums of squares: the square root keeps their order, so the
-// k smallest sums give the k smallest distances, and a pair's sum is the same
-// from both sides ((a - b)^2 == (b - a)^2). NaN distances rank after every
-// number, so they never enter a heap; each query counts them instead, and
-// only a query left with fewer than k numbers is ranked again in full.
-
-// Pairs (i, j), i in q0..q1-1 and j > i, each offered to both heaps; see
-// knn_idx_cpp.cpp. bounds[j] is the top of heap j, -1 past the last point.
-template <class W>
-VELMORA_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
-                                     std::int32_t q1, std::int32_t k, double* heaps, double* bounds,
-                                     std::int32_t* nan_count) {
-    const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
-    alignas(32) double sums[scan::kBlock];
-    for (std::int32_t b0 = q0 / scan::kBlock; b0 < bp.n_blocks; b0 += per_chunk) {
-        const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
-        for (std::int32_t i = q0; i < q1; ++i) {
-            double* own = heaps + static_cast<std::size_t>(i) * static_cast<std::size_t>(k);
-            const double* q = ps.row(i);
-            for (std::int32_t b = std::max(b0, i / scan::kBlock); b < b1; ++b) {
-                const std::int32_t j0 = b * scan::kBlock;
-                scan::BlockValues<W> sq;
-                sq.squares(q, ps.d, bp.block(b));
-                if (!sq.any_not_above(bounds[i]) && !sq.any_not_above(bounds + j0)) continue;
-                sq.store(sums);
-                const std::int32_t first = std::max(0, i + 1 - j0);
-                const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
-                for (std::int32_t u = first; u < lanes; ++u) {
-                    const std::int32_t j = j0 + u;
-                    const double s = sums[u];
-                    if (std::isnan(s)) {
-                        ++nan_count[i];
-                        ++nan_count[j];
-                        continue;
-                    }
-                    if (s < bounds[i]) offer(own, k, bounds + i, s);
-                    if (s < bounds[j]) {
-                        offer(heaps + static_cast<std::size_t>(j) * static_cast<std::size_t>(k), k, bounds + j, s);
-                    }
-                }
-            }
-        }
+    template <class W>
+    static VELMORA_INLINE void block(scan::BlockValues<W>& m, const double* q, std::int32_t d, const double* blk) {
+        m.squares(q, d, blk);
     }
-}
-
-// Every other point offered to the heaps of queries q0..q1-1, for large k
-// where only a tile of heaps is kept.
-template <class W>
-VELMORA_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
-                                   std::int32_t q1, std::int32_t k, double* heaps, std::int32_t* nan_count) {
-    const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
-    alignas(32) double sums[scan::kBlock];
-    for (std::int32_t b0 = 0; b0 < bp.n_blocks; b0 += per_chunk) {
-        const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
-        for (std::int32_t i = q0; i < q1; ++i) {
-            double* heap = heaps + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(k);
-            const double* q = ps.row(i);
-            double bound = heap[0];
-            for (std::int32_t b = b0; b < b1; ++b) {
-                scan::BlockValues<W> sq;
-                sq.squares(q, ps.d, bp.block(b));
-                if (!sq.any_not_above(bound)) continue;
-                sq.store(sums);
-                const std::int32_t j0 = b * scan::kBlock;
-                const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
-                for (std::int32_t u = 0; u < lanes; ++u) {
-                    if (j0 + u == i) continue;
-                    if (std::isnan(sums[u])) {
-                        ++nan_count[i - q0];
-                    } else {
-                        offer(heap, k, &bound, sums[u]);
-                    }
-                }
-            }
-        }
+    // Equal values are interchangeable, so only a smaller one enters; a
+    // NaN lane is let through to be counted.
+    template <class W>
+    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, double bound) {
+        return m.any_not_above(bound);
     }
-}
-
-#if VELMORA_SIMD_X86
-VELMORA_TARGET_AVX2 void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
-                                                      std::int32_t q0, std::int32_t q1, std::int32_t k,
-                                                      double* heaps, double* bounds, std::int32_t* nan_count) {
-    rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
-}
-
-VELMORA_TARGET_AVX2 void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
-                                                    std::int32_t q0, std::int32_t q1, std::int32_t k,
-                                                    double* heaps, std::int32_t* nan_count) {
-    rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, nan_count);
-}
-#endif
-
-void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-                std::int32_t k, double* heaps, double* bounds, std::int32_t* nan_count) {
-    rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
-}
-
-void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0, std::int32_t q1,
-              std::int32_t k, double* heaps, std::int32_t* nan_count) {
-    rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, nan_count);
-}
+    template <class W>
+    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, const double* bounds) {
+        return m.any_not_above(bounds);
+    }
+    static VELMORA_INLINE bool enters(double v, double bound) { return v < bound; }
+    static VELMORA_INLINE Entry entry(double v, std::int32_t) { return v; }
+    static VELMORA_INLINE double bound_of(Entry e) { return e; }
+    static constexpr Entry farthest() { return std::numeric_limits<double>::infinity(); }
+};
 
 // Writes row i of the result: from its heap, or, for a query with fewer
 // than k numeric distances, from a full ranking of its candidates in the
@@ -171,40 +89,11 @@ void knn_dist_kernel(const PointSet& ps, std::int32_t kk, double* out, core::Int
         });
         return;
     }
-    const scan::BlockedPoints bp = scan::blocked_points(ps);
-    const bool shared = kk <= kSharedMaxK;
-    const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / kk));
-    const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
-    host::Scratch<double> heaps(kept * static_cast<std::size_t>(kk), kInf);
-    host::Scratch<std::int32_t> nan_count(kept, 0);
-    host::Scratch<double> bounds;
-    if (shared) {
-        bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
-        std::fill(bounds.begin(), bounds.begin() + n, kInf);
-    }
     host::Scratch<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
-    core::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1), check);
-
-    for (std::int32_t q0 = 0, q1 = 0; q0 < n; q0 = q1) {
-        q1 = n - q0 > tile ? q0 + tile : n;
-        if (shared) {
-            VELMORA_PICK(rank_shared)(ps, bp, q0, q1, kk, heaps.data(), bounds.data(), nan_count.data());
-            for (std::int32_t i = q0; i < q1; ++i) {
-                write_row(ps, i, heaps.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(kk),
-                          nan_count[i], kk, candidates, out);
-            }
-        } else {
-            std::fill(heaps.begin(), heaps.end(), kInf);
-            std::fill(nan_count.begin(), nan_count.end(), 0);
-            VELMORA_PICK(rank_tile)(ps, bp, q0, q1, kk, heaps.data(), nan_count.data());
-            for (std::int32_t i = q0; i < q1; ++i) {
-                write_row(ps, i, heaps.data() + static_cast<std::size_t>(i - q0) * static_cast<std::size_t>(kk),
-                          nan_count[i - q0], kk, candidates, out);
-            }
-        }
-        poll.step();
-    }
+    nearest::exhaustive_nearest<SquaresPolicy>(ps, kk, check, [&](std::int32_t i, double* heap, std::int32_t nan_count) {
+        write_row(ps, i, heap, nan_count, kk, candidates, out);
+    });
 }
 
 }  // namespace velmora
