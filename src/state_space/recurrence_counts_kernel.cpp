@@ -392,8 +392,16 @@ PointSet shifted_points(const double* m, std::int64_t rows, std::int32_t cols, s
     return ps;
 }
 
-void counts_by_tree(const PointSet& xs, const PointSet& ys, const RecurrenceInput& in, const Bounds& bounds,
-                    std::int64_t* counts) {
+// The counts through the trees, when the cost rule takes them for both
+// spaces (finite coordinates, at least one column each); false otherwise,
+// with nothing done.
+bool counts_by_tree(const RecurrenceInput& in, const Bounds& bounds, std::int64_t* counts) {
+    const std::int32_t n = static_cast<std::int32_t>(in.n);
+    const PointSet xs = point_set_from_column_major(in.x, n, in.dx);
+    const PointSet ys = shifted_points(in.y, in.y_rows, in.dy, n, in.shift);
+    if (!search::use_tree(search::Query::Radius, xs, n, 0) || !search::use_tree(search::Query::Radius, ys, n, 0)) {
+        return false;
+    }
     const std::int64_t w = in.min_separation;
     core::InterruptPoll poll(static_cast<double>(kPollQuantum) * (xs.d + ys.d + 2), in.check);
     const PassResult x = run_pass<true>(Pass{&xs, &ys, bounds.x1, bounds.x2, bounds.y1, bounds.y2, w}, poll);
@@ -406,6 +414,7 @@ void counts_by_tree(const PointSet& xs, const PointSet& ys, const RecurrenceInpu
     counts[4] = x.a1b1;
     counts[5] = x.a1b2;
     counts[6] = x.a2b1;
+    return true;
 }
 
 }  // namespace
@@ -419,12 +428,7 @@ void recurrence_counts_kernel(const RecurrenceInput& in, double* out) {
     const Bounds bounds{squared_bound(in.radius_x1), squared_bound(in.radius_x2), squared_bound(in.radius_y1),
                         squared_bound(in.radius_y2)};
     std::int64_t counts[7] = {0, 0, 0, 0, 0, 0, 0};
-    const PointSet xs = point_set_from_column_major(in.x, static_cast<std::int32_t>(n), in.dx);
-    const PointSet ys = shifted_points(in.y, in.y_rows, in.dy, n, in.shift);
-    const std::int32_t nn = static_cast<std::int32_t>(n);
-    if (search::use_tree(search::Query::Radius, xs, nn, 0) && search::use_tree(search::Query::Radius, ys, nn, 0)) {
-        counts_by_tree(xs, ys, in, bounds, counts);
-    } else {
+    if (!counts_by_tree(in, bounds, counts)) {
         // Pre-shifting y makes the pair (i, j) read rows i and j of both copies.
         const Trajectory tx = shifted_trajectory(in.x, n, in.dx, n, 0);
         const Trajectory ty = shifted_trajectory(in.y, in.y_rows, in.dy, n, in.shift);
