@@ -106,9 +106,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, core::InterruptP
             }
             // Lanes at or under the bound, and NaN lanes, are looked at one by one.
             const vi beyond = (vi)(s > bound_v);
-            bool all_beyond = true;
-            for (int l = 0; l < W; ++l) all_beyond = all_beyond && beyond[l] != 0;
-            if (all_beyond) continue;
+            if (!simd::any_lane(~beyond)) continue;
             double sq[W];
             simd::store(sq, s);
             const std::int64_t lanes_here = std::min<std::int64_t>(W, pb.n_library - g);
