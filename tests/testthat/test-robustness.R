@@ -159,8 +159,18 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
     # search looks at all pairs whichever way it goes.
     knn_idx_cpp = "x <- matrix(0, n, 2); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",
     dp_counts_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_dp_counts_cpp', x, x, runif(n), 0.5, PACKAGE = 'Velmora')",
-    simplex_predict_cpp = paste("x <- matrix(runif(n), n); .Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
-                                "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
+    # A missing coordinate keeps the scan of every library point; equal
+    # points put the whole library in one leaf of the tree.
+    "simplex_predict_cpp, scan" = paste("x <- matrix(runif(n), n); x[1] <- NA;",
+                                        ".Call('_Velmora_simplex_predict_cpp', x, seq_len(n),",
+                                        "seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
+    "simplex_predict_cpp, equal points" = paste("x <- matrix(0, n, 1); .Call('_Velmora_simplex_predict_cpp', x,",
+                                                "seq_len(n), seq_len(n), runif(n), 5L, PACKAGE = 'Velmora')"),
+    "recurrence_counts_cpp, scan" = paste("x <- matrix(runif(n), n); x[1] <- NA;",
+                                          ".Call('_Velmora_recurrence_counts_cpp', x, x, 0.1, 0.2, 0.1, 0.2, 1L, 0L,",
+                                          "PACKAGE = 'Velmora')"),
+    "recurrence_counts_cpp, equal points" = paste("x <- matrix(0, n, 1); .Call('_Velmora_recurrence_counts_cpp', x, x,",
+                                                  "0.1, 0.2, 0.1, 0.2, 1L, 0L, PACKAGE = 'Velmora')"),
     # One prediction with k as large as the library keeps and sorts a heap of
     # the whole library: about n log n per point, against n for the distances.
     "simplex_predict_cpp, k = library size" = paste("m <- n %/% 3L; x <- matrix(runif(m), m);",

@@ -176,6 +176,29 @@ test_that("a shift near the largest integer wraps without overflow", {
                    recurrence_oracle(x, y, radii[1], radii[2], radii[3], radii[4], 1, largest %% n))
 })
 
+test_that("recurrence counts of series long enough for the spatial index agree with the direct walk", {
+  # Grids with the spacing of the radius put many pairs exactly on it, and
+  # repeated rows put many at distance 0.
+  set.seed(15)
+  n <- 2500
+  grid <- function(d) matrix(sample(0:9, n * d, TRUE) + 0, n, d)
+  repeated <- function(d) matrix(runif(40 * d), 40, d)[sample(40, n, TRUE), , drop = FALSE]
+  for (case in list(
+    list(label = "d = 1 and 1, grid", x = grid(1), y = grid(1), radii = c(1, 2, 1, 0), w = 1, shift = 0),
+    list(label = "d = 2 and 3, grid, separation 40, shift", x = grid(2), y = grid(3), radii = c(2, sqrt(2), 1, sqrt(3)),
+         w = 40, shift = 1234),
+    list(label = "d = 3 and 1, repeated rows", x = repeated(3), y = repeated(1), radii = c(0, 0.3, 0, 0.05), w = 3,
+         shift = 2 * n + 1),
+    # A NaN radius passes nothing, as a negative one does.
+    list(label = "d = 2 and 2, radii passing nothing", x = grid(2), y = grid(2), radii = c(-1, 1, NaN, 2), w = 2,
+         shift = 7, oracle_radii = c(-1, 1, -1, 2))
+  )) {
+    r <- if (is.null(case$oracle_radii)) case$radii else case$oracle_radii
+    expect_identical(recurrence(case$x, case$y, case$radii, case$w, case$shift),
+                     recurrence_oracle(case$x, case$y, r[1], r[2], r[3], r[4], case$w, case$shift), label = case$label)
+  }
+})
+
 test_that("recurrence counts refuse a short y and a shift out of range before any work", {
   x <- matrix(runif(6), 3)
   cases <- list(
@@ -393,6 +416,25 @@ test_that("simplex refuses bad rows, a negative k and a short response before an
   expect_failure_with(simplex(matrix(numeric(0), 0, 1), 1L, integer(0), numeric(0), 1L),
                       "`library_rows` entries must lie in 1..0 (entry 1 is 1)", "Rcpp::exception")
   expect_identical(simplex(matrix(numeric(0), 0, 1), integer(0), integer(0), numeric(0), 1L), numeric(0))
+})
+
+test_that("simplex on libraries long enough for the spatial index matches the definition", {
+  # Ties everywhere on the grid, rows listed up to three times, prediction
+  # rows in and out of the library, and all points at one spot.
+  set.seed(25)
+  n <- 3000
+  e <- matrix(sample(0:14, n * 2, TRUE) + 0, n)
+  resp <- rnorm(n)
+  lib <- c(sample(n, 2400), sample(n, 500, TRUE), rep(17L, 3))
+  pred <- c(17L, sample(n, 120, TRUE))
+  for (k in c(1, 4, 9)) {
+    expect_identical(simplex(e, lib, pred, resp, k), simplex_oracle(e, lib, pred, resp, k), label = paste("grid, k =", k))
+  }
+  cloud <- matrix(runif(n * 3), n)
+  expect_identical(simplex(cloud, seq_len(n), pred, resp, 5), simplex_oracle(cloud, seq_len(n), pred, resp, 5),
+                   label = "three columns")
+  same <- matrix(2.5, n, 2)
+  expect_identical(simplex(same, lib, pred, resp, 6), simplex_oracle(same, lib, pred, resp, 6), label = "one spot")
 })
 
 test_that("a library far longer than the embedding (rows repeated) gives the same predictions", {
