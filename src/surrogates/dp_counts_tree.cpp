@@ -188,17 +188,17 @@ struct Vec {
     }
     // The lanes l with first + l < end.
     static VELMORA_INLINE void before(Mask& m, std::int64_t first, std::int64_t end) {
-        Mask e;
+        Mask e, lane{};
         simd::broadcast(e, end);
-        for (int l = 0; l < W; ++l) m[l] = first + l;
-        m = m < e;
+        for (int l = 0; l < W; ++l) lane[l] = first + l;
+        m = lane < e;
     }
     // The lanes l with first + l > bound.
     static VELMORA_INLINE void after(Mask& m, std::int64_t first, std::int64_t bound) {
-        Mask e;
+        Mask e, lane{};
         simd::broadcast(e, bound);
-        for (int l = 0; l < W; ++l) m[l] = first + l;
-        m = m > e;
+        for (int l = 0; l < W; ++l) lane[l] = first + l;
+        m = lane > e;
     }
     static VELMORA_INLINE std::int64_t sum(const Mask& m) {
         std::int64_t s = 0;
@@ -385,7 +385,7 @@ VELMORA_INLINE void cross_leaf(Layout& lay, const Leaf& leaf) {
     simd::broadcast(bw, lay.bandwidth);
     for (std::int32_t c0 = leaf.begin; c0 < leaf.end; c0 += kTargets) {
         const std::int32_t c1 = std::min(leaf.end, c0 + kTargets);
-        Mask live[G], self[G];
+        Mask live[G], self[G] = {};
         Real acc[G];
         for (int g = 0; g < G; ++g) {
             const std::int32_t first = c0 + g * W;
