@@ -77,7 +77,7 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     // tested on the pairs it finds. Without a positive bandwidth no pair is
     // looked at on either path.
     const search::Query query = search::Query::Radius;
-    if (bandwidth > 0.0 && search::all_finite(x_points, n) && search::use_tree(query, y_points, n, 0)) {
+    if (bandwidth > 0.0 && search::use_tree(query, y_points, n, 0) && search::all_finite(x_points, n)) {
         const search::KdTree tree = search::build_kd_tree(y_points);
         const double per_point = dp_mean_y_neighbours(tree, bandwidth);
         if (search::use_tree(query, y_points, n, static_cast<std::int64_t>(std::ceil(per_point)))) {
