@@ -603,6 +603,7 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
         out.cyz[i] = static_cast<double>(lay.count(2)[p]) / lay.others;
         out.cxyz[i] = static_cast<double>(lay.count(3)[p]) / lay.others;
     }
+    lay.counts = host::LineAligned<std::int64_t>();
 
     // The records of the second pass. The terms a point gives a partner, by
     // 2 * x-close + z-close, each formed as: start from cxyz, add cy if both,
@@ -618,7 +619,6 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
         rec[n_columns + 2] = out.cxyz[i] - out.cyz[i];
         rec[n_columns + 3] = ((out.cxyz[i] + out.cy[i]) - out.cyz[i]) - out.cxy[i];
     }
-    lay.counts = host::LineAligned<std::int64_t>();
 
     // Second pass: the sums, written straight into s. Two leaves that are
     // the children of one node share the walk from that node's box, which
