@@ -2,10 +2,13 @@
 
 #include "binding/checks.h"
 #include "binding/host.h"
+#include "neighbours/kd_tree.h"
 #include "neighbours/neighbours.h"
+#include "neighbours/search_plan.h"
 #include "surrogates/dp_counts_kernel.h"
 #include "surrogates/surrogates.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,13 +55,37 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     NamesRequest req{result, names};
     Rcpp::unwindProtect(&set_names_unprotected, &req);
 
-    // Rows of y past the n-th are copied with the rest but never read.
+    // Only the first n rows of y are copied; the rest are never read.
     const PointSet x_points = point_set_from_matrix(x);
-    const PointSet y_points = point_set_from_matrix(y);
+    PointSet y_points;
+    y_points.n = n;
+    y_points.d = y.ncol();
+    y_points.coords.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(y_points.d));
+    const double* y_data = y.begin();
+    const std::size_t y_rows = static_cast<std::size_t>(y.nrow());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(y_points.d); ++c) {
+            y_points.coords[i * static_cast<std::size_t>(y_points.d) + c] = y_data[c * y_rows + i];
+        }
+    }
     const DpInput in{n,         x.begin(), static_cast<std::size_t>(x.nrow()), x.ncol(), y.begin(),
                      static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points,
                      &host::check_user_interrupt};
-    dp_counts_kernel(in, DpOutput{cxyz.begin(), cxy.begin(), cyz.begin(), cy.begin(), s.begin()});
+    const DpOutput out{cxyz.begin(), cxy.begin(), cyz.begin(), cy.begin(), s.begin()};
+
+    // The tree is over y, which every closeness needs; x and z are only
+    // tested on the pairs it finds. Without a positive bandwidth no pair is
+    // looked at on either path.
+    const search::Query query = search::Query::Radius;
+    if (bandwidth > 0.0 && search::use_tree(query, y_points, n, 0) && search::all_finite(x_points, n)) {
+        const search::KdTree tree = search::build_kd_tree(y_points);
+        const double per_point = dp_mean_y_neighbours(tree, bandwidth);
+        if (search::use_tree(query, y_points, n, static_cast<std::int64_t>(std::ceil(per_point)))) {
+            dp_counts_tree_kernel(in, tree, out);
+            return result;
+        }
+    }
+    dp_counts_kernel(in, out);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #define VELMORA_SURROGATES_DP_COUNTS_KERNEL_H
 
 #include "core/interrupt_poll.h"
+#include "neighbours/kd_tree.h"
 #include "neighbours/point_set.h"
 
 #include <cstddef>
@@ -39,7 +40,17 @@ struct DpOutput {
     double* s;
 };
 
+// Looks at every pair, skipping only those its sorted first y coordinate
+// proves y-far: the path for small n and for non-finite coordinates.
 void dp_counts_kernel(const DpInput& in, const DpOutput& out);
+
+// The same results from a k-d tree over the first n points of y, for a
+// bandwidth > 0 and finite x and y (z may hold anything).
+void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& y_tree, const DpOutput& out);
+
+// The mean number of other points y-close to a point, from a few points
+// spread over the tree.
+double dp_mean_y_neighbours(const search::KdTree& y_tree, double bandwidth);
 
 }  // namespace velmora
 

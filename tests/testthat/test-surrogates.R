@@ -443,6 +443,46 @@ test_that("correlation-integral counts match the reference for many points and e
   }
 })
 
+test_that("correlation-integral counts of samples large enough for the k-d tree match the reference", {
+  set.seed(25)
+  # Sizes past the switch from the pair scan to the tree over y, and
+  # bandwidths that keep each point's y-neighbours few. The tree's leaves
+  # hold a dozen points: a block of equal rows makes one leaf far larger,
+  # which its points then share as targets and as partners.
+  grid_rows <- function(n, d, step) matrix(step * sample(0:40, n * d, replace = TRUE), n, d)
+  cases <- list(
+    list(label = "grid at the bandwidth, equal rows, NaN and infinite z", n = 700, dx = 2, dy = 1, bw = 0.25,
+         make = function(n, dx, dy, bw) {
+           x <- grid_rows(n, dx, bw)
+           y <- grid_rows(n, dy, bw)
+           y[101:160, ] <- y[100, ]
+           x[101:160, ] <- x[100, ]
+           z <- bw * sample(0:8, n, replace = TRUE)
+           z[sample.int(n, 30)] <- c(NaN, NA, Inf, -Inf, 0.5)
+           list(x = x, y = y, z = z)
+         }),
+    list(label = "small clusters, x without columns, longer y and z", n = 800, dx = 0, dy = 2, bw = 0.01,
+         make = function(n, dx, dy, bw) {
+           centres <- matrix(runif(40 * dy), 40)
+           y <- centres[sample.int(40, n + 5, replace = TRUE), ] + rnorm((n + 5) * dy, sd = 0.02)
+           list(x = matrix(numeric(0), n, 0), y = y, z = runif(n + 9))
+         }),
+    list(label = "three dimensions, one of them constant", n = 900, dx = 3, dy = 3, bw = 0.15,
+         make = function(n, dx, dy, bw) {
+           y <- matrix(runif(n * dy), n)
+           y[, 2] <- 0.5
+           list(x = matrix(runif(n * dx), n), y = y, z = runif(n))
+         })
+  )
+  for (case in cases) {
+    d <- case$make(case$n, case$dx, case$dy, case$bw)
+    n <- case$n
+    expect_identical(vcall("dp_counts_cpp", d$x, d$y, d$z, case$bw),
+                     dp_counts_ref(d$x, d$y[seq_len(n), , drop = FALSE], d$z[seq_len(n)], case$bw),
+                     label = case$label)
+  }
+})
+
 test_that("distances at the ends of the double range match the reference", {
   set.seed(24)
   tiny <- 2^-1074 # the smallest subnormal
