@@ -4,7 +4,9 @@
 #include "knn_estimators/estimator_kernels.h"
 #include "knn_estimators/kth_neighbour_distance.h"
 #include "knn_estimators/lane_kernels.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/indexed_space.h"
+#include "neighbours/rank_box_counts.h"
+#include "neighbours/sorted_line.h"
 #include "neighbours/search_plan.h"
 
 #include <algorithm>
@@ -39,58 +41,134 @@ PointSet side_by_side(std::int32_t n, std::initializer_list<const PointSet*> par
     return out;
 }
 
-// One of the spaces XZ, YZ and Z, for the counts of points strictly inside
-// eps: a tree of its points, or nothing for a space without coordinates,
-// where every distance is 0.
-struct CountSpace {
-    PointSet points;
-    search::KdTree tree;
-
-    explicit CountSpace(PointSet ps) : points(std::move(ps)) {
-        if (points.d > 0) tree = search::build_kd_tree(points);
-    }
-
-    // Point i included; adds the work of the query to `work`.
-    std::int64_t inside(std::int32_t i, double eps, std::int64_t& work) const {
-        if (points.d == 0) return 0.0 < eps ? points.n : 0;
-        std::int64_t count = 0;
-        const std::int64_t looked = search::within<search::MaxNorm, true>(
-            tree, points.row(i), eps, [&](std::int32_t b, std::int32_t e) { count += e - b; },
-            [&](std::int32_t) { ++count; });
-        work += looked * (points.d + 1);
-        return count;
-    }
+// One coordinate of a variable along its sorted line, with the run of
+// positions of every point strictly inside its eps.
+struct ColumnRuns {
+    bool built = false;
+    search::SortedLine line;
+    host::Unfilled<std::int32_t> first;
+    host::Unfilled<std::int32_t> last;
 };
 
-// The estimate through k-d trees of the joint space and of XZ, YZ and Z, for
-// n >= 2 points with finite coordinates. Points are queried in the joint
-// tree's order, so consecutive queries share most of their path; each
-// point's digamma terms are kept and added in point order at the end.
-double cmi_by_trees(const PointSet& px, const PointSet& py, const PointSet& pz, PointSet joint, std::int32_t t,
+// The counts of points strictly inside eps in the spaces XZ, YZ and Z. A
+// space of one coordinate counts the run of its line; one of two counts
+// boxes of runs over ranks (rank_box_counts.h); a larger one asks a k-d
+// tree. The lines are shared by the spaces that have their coordinate.
+class MarginalCounts {
+public:
+    MarginalCounts(const PointSet& px, const PointSet& py, const PointSet& pz, const double* eps,
+                   core::InterruptPoll& poll)
+        : n_(px.n), eps_(eps), poll_(poll), vars_{&px, &py, &pz} {
+        for (int v = 0; v < 3; ++v) columns_[v].resize(static_cast<std::size_t>(vars_[v]->d));
+    }
+
+    // out[i] = the number of points, point i included, within eps[i] of
+    // point i over the coordinates of variables v and w (w < 0: v alone).
+    void count(int v, int w, std::int32_t* out) {
+        // The space's coordinates, as (variable, column).
+        std::int32_t var[2], col[2], d = 0;
+        for (int u : {v, w}) {
+            if (u < 0) continue;
+            for (std::int32_t c = 0; c < vars_[u]->d && d <= 2; ++c, ++d) {
+                if (d < 2) {
+                    var[d] = u;
+                    col[d] = c;
+                }
+            }
+        }
+        const std::int32_t n = n_;
+        if (d == 0) {
+            for (std::int32_t i = 0; i < n; ++i) out[i] = 0.0 < eps_[i] ? n : 0;
+        } else if (d == 1) {
+            const ColumnRuns& a = runs(var[0], col[0]);
+            for (std::int32_t i = 0; i < n; ++i) out[i] = a.last[static_cast<std::size_t>(i)] - a.first[static_cast<std::size_t>(i)];
+        } else if (d == 2) {
+            const ColumnRuns& a = runs(var[0], col[0]);
+            const ColumnRuns& b = runs(var[1], col[1]);
+            search::count_rank_boxes(n, a.line.index.data(), b.line.place.data(), {a.first.data(), a.last.data()},
+                                     {b.first.data(), b.last.data()}, out, poll_);
+        } else {
+            const search::IndexedSpace space(w < 0 ? side_by_side(n, {vars_[v]}) : side_by_side(n, {vars_[v], vars_[w]}));
+            // In the tree's order, so consecutive queries share their path.
+            for (std::int32_t p = 0; p < n; ++p) {
+                const std::int32_t i = space.point_at(p);
+                std::int64_t work = 1;
+                out[i] = static_cast<std::int32_t>(space.count<true>(i, eps_[i], work));
+                poll_.advance(work);
+            }
+        }
+    }
+
+private:
+    const ColumnRuns& runs(int v, std::int32_t c) {
+        ColumnRuns& r = columns_[v][static_cast<std::size_t>(c)];
+        if (r.built) return r;
+        const std::int32_t n = n_;
+        const std::size_t size = static_cast<std::size_t>(n);
+        PointSet column;
+        column.n = n;
+        column.d = 1;
+        column.coords.resize(size);
+        for (std::int32_t i = 0; i < n; ++i) column.coords[static_cast<std::size_t>(i)] = vars_[v]->row(i)[c];
+        r.line = search::build_sorted_line(column);
+        r.first.resize(size);
+        r.last.resize(size);
+        // Along the line, so consecutive searches look at nearby values.
+        for (std::int32_t p = 0; p < n; ++p) {
+            const std::size_t i = static_cast<std::size_t>(r.line.index[static_cast<std::size_t>(p)]);
+            std::int64_t work = 1;
+            search::run_within<true>(r.line, p, eps_[i], r.first[i], r.last[i], work);
+            poll_.advance(work * 2);
+        }
+        r.built = true;
+        return r;
+    }
+
+    std::int32_t n_;
+    const double* eps_;
+    core::InterruptPoll& poll_;
+    const PointSet* vars_[3];
+    host::Scratch<ColumnRuns> columns_[3];
+};
+
+// The estimate through the index of the joint space and the marginal
+// counts, for n >= 2 points with finite coordinates. eps is found for every
+// point first, in the joint index's order (consecutive queries share most of
+// their path), then each space counts for every point; the digamma terms are
+// added in point order at the end.
+double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, PointSet joint, std::int32_t t,
                     std::int32_t k, Digamma psi, core::InterruptPoll::Check check) {
     const std::int32_t n = joint.n;
-    const search::KdTree tj = search::build_kd_tree(joint);
-    joint = PointSet();  // the tree keeps its own copy of the points
-    const CountSpace xz(side_by_side(n, {&px, &pz}));
-    const CountSpace yz(side_by_side(n, {&py, &pz}));
-    const CountSpace zs(side_by_side(n, {&pz}));
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(t));
-    host::Unfilled<double> term(static_cast<std::size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
     core::InterruptPoll poll(1.0, check);
-    for (std::int32_t p = 0; p < n; ++p) {
-        const std::int32_t i = tj.index[static_cast<std::size_t>(p)];
-        std::int64_t looked = 0;
-        const double eps = kth_neighbour_distance(tj, tj.row(p), i, t, heap.data(), looked);
-        std::int64_t work = looked * (tj.d + 1) + t + kDigammaWork;
-        // Point i is at distance 0 from itself; starting at -1 removes it.
-        const double n_xz = static_cast<double>(xz.inside(i, eps, work) - 1);
-        const double n_yz = static_cast<double>(yz.inside(i, eps, work) - 1);
-        const double n_z = static_cast<double>(zs.inside(i, eps, work) - 1);
-        term[static_cast<std::size_t>(i)] = (psi(n_xz + 1.0) + psi(n_yz + 1.0)) - psi(n_z + 1.0);
-        poll.advance(work);
+    host::Unfilled<double> eps(size);
+    {
+        const search::IndexedSpace js(joint);
+        joint = PointSet();  // the index keeps its own copy of the points
+        KthNeighbourDistances kth(js, t);
+        for (std::int32_t p = 0; p < n; ++p) {
+            const std::int32_t i = js.point_at(p);
+            std::int64_t work = 1;
+            eps[static_cast<std::size_t>(i)] = kth(i, work);
+            poll.advance(work);
+        }
+    }
+    host::Unfilled<std::int32_t> in_xz(size), in_yz(size), in_z(size);
+    {
+        MarginalCounts counts(px, py, pz, eps.data(), poll);
+        counts.count(2, -1, in_z.data());
+        counts.count(0, 2, in_xz.data());
+        counts.count(1, 2, in_yz.data());
     }
     double acc = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) acc += term[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < size; ++i) {
+        // Point i is at distance 0 from itself; starting at -1 removes it.
+        const double n_xz = static_cast<double>(in_xz[i] - 1);
+        const double n_yz = static_cast<double>(in_yz[i] - 1);
+        const double n_z = static_cast<double>(in_z[i] - 1);
+        acc += (psi(n_xz + 1.0) + psi(n_yz + 1.0)) - psi(n_z + 1.0);
+        poll.advance(kDigammaWork);
+    }
     return psi(static_cast<double>(k)) - acc / static_cast<double>(n);
 }
 
@@ -104,7 +182,7 @@ double cmi_knn_kernel(const PointSet& px, const PointSet& py, const PointSet& pz
         // The joint distance is the maximum norm over x, y and z side by side.
         PointSet joint = side_by_side(n, {&px, &py, &pz});
         if (n >= 2 && search::use_tree(search::Query::Nearest, joint, n, t)) {
-            return cmi_by_trees(px, py, pz, std::move(joint), t, k, psi, check);
+            return cmi_by_index(px, py, pz, std::move(joint), t, k, psi, check);
         }
     }
 

@@ -6,7 +6,7 @@
 #include "knn_estimators/lane_kernels.h"
 #include "knn_estimators/pooled_spread.h"
 #include "neighbours/index_order.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/indexed_space.h"
 #include "neighbours/search_plan.h"
 
 #include <algorithm>
@@ -27,31 +27,43 @@ double floored_log(double v) {
 // Points per tile: a tile's distances are still in cache when they are scanned.
 constexpr std::int32_t kTile = 1024;
 
-// The pooled spreads through a k-d tree of x, for n >= 2 points with finite
-// coordinates: per point, eps from a nearest query, then the closed ball as
-// a range query, put into increasing index order. Points are taken in index
-// order, as the sums into ss run.
-double pooled_by_tree(const PointSet& px, const PointSet& py, std::int32_t t, host::Scratch<std::int32_t>& members,
-                      double* ss, core::InterruptPoll::Check check) {
+// The pooled spreads through the index of x, for n >= 2 points with finite
+// coordinates. Points are taken in the index's order, where consecutive
+// queries share most of the tree they look at: eps, then the closed ball as
+// a range query, put into increasing index order, and its spread, which is
+// kept; the spreads are added in point order at the end, as the sums into
+// ss run.
+double pooled_by_index(const PointSet& px, const PointSet& py, std::int32_t t, double* ss,
+                       core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
-    const search::KdTree tree = search::build_kd_tree(px);
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(t));
-    const std::int32_t* index = tree.index.data();
-    search::IndexOrder order(n);
-    double df = 0.0;
+    const std::int32_t d_y = py.d;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const search::IndexedSpace space(px);
     core::InterruptPoll poll(1.0, check);
+    KthNeighbourDistances kth(space, t);
+    search::IndexOrder order(n);
+    host::Unfilled<std::int32_t> members(size + 1);
+    host::Unfilled<std::int32_t> sizes(size);
+    host::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
+    for (std::int32_t p = 0; p < n; ++p) {
+        const std::int32_t i = space.point_at(p);
+        std::int64_t work = 1;
+        const double eps = kth(i, work);
+        const std::int32_t m = space.collect<false>(i, eps, members.data(), work);
+        sizes[static_cast<std::size_t>(i)] = m;
+        if (m >= 2) {
+            work += order.sort(members.data(), static_cast<std::size_t>(m));
+            ball_spread(py, members.data(), m, spread.data() + static_cast<std::size_t>(i) * d_y);
+        }
+        poll.advance(work + static_cast<std::int64_t>(m) * (d_y + 1));
+    }
+    double df = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double* q = px.row(i);
-        std::int64_t looked = 0;
-        const double eps = kth_neighbour_distance(tree, q, i, t, heap.data(), looked);
-        members.clear();
-        looked += search::within<search::MaxNorm, false>(
-            tree, q, eps, [&](std::int32_t b, std::int32_t e) { members.insert(members.end(), index + b, index + e); },
-            [&](std::int32_t p) { members.push_back(index[p]); });
-        const std::int64_t m = static_cast<std::int64_t>(members.size());
-        const std::int64_t sorting = order.sort(members);
-        if (m >= 2) df += add_pooled_spread(py, members, ss);
-        poll.advance(looked * (px.d + 1) + t + m * (py.d + 2) + sorting);
+        const std::int32_t m = sizes[static_cast<std::size_t>(i)];
+        if (m < 2) continue;
+        const double* term = spread.data() + static_cast<std::size_t>(i) * d_y;
+        for (std::int32_t c = 0; c < d_y; ++c) ss[c] += term[c];
+        df += static_cast<double>(m) - 1.0;
     }
     return df;
 }
@@ -80,13 +92,13 @@ double cond_var_knn_kernel(const PointSet& px, const PointSet& py, std::int32_t 
 
     const std::size_t size = static_cast<std::size_t>(n);
     const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
-    host::Scratch<std::int32_t> members;
-    members.reserve(size);
     host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0;
     if (n >= 2 && search::use_tree(search::Query::Nearest, px, n, t)) {
-        df = pooled_by_tree(px, py, t, members, ss.data(), check);
+        df = pooled_by_index(px, py, t, ss.data(), check);
     } else {
+        host::Scratch<std::int32_t> members;
+        members.reserve(size);
         host::Scratch<double> dist(size);
         const bool small = t <= kSmallSelection;
         SmallestValues best(small ? t : 0);
