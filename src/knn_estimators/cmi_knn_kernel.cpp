@@ -65,15 +65,15 @@ public:
     // out[i] = the number of points, point i included, within eps[i] of
     // point i over the coordinates of variables v and w (w < 0: v alone).
     void count(int v, int w, std::int32_t* out) {
-        // The space's coordinates, as (variable, column).
-        std::int32_t var[2], col[2], d = 0;
+        const std::int32_t d = vars_[v]->d + (w < 0 ? 0 : vars_[w]->d);
+        // The first two coordinates of the space, as (variable, column).
+        int var[2] = {0, 0};
+        std::int32_t col[2] = {0, 0};
+        int found = 0;
         for (int u : {v, w}) {
-            if (u < 0) continue;
-            for (std::int32_t c = 0; c < vars_[u]->d && d <= 2; ++c, ++d) {
-                if (d < 2) {
-                    var[d] = u;
-                    col[d] = c;
-                }
+            for (std::int32_t c = 0; u >= 0 && c < vars_[u]->d && found < 2; ++c, ++found) {
+                var[found] = u;
+                col[found] = c;
             }
         }
         const std::int32_t n = n_;

@@ -20,19 +20,21 @@ namespace velmora {
 double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
                               host::Scratch<double>& scratch);
 
-// The same values from the index of the points, for every point of a space
-// in the index's own order (point_at(0), point_at(1), ...): the t-th
-// smallest distance from point i to the others, 1 <= t <= n - 1 (k already
-// clamped). Only the value is asked for, so which of several tied points is
-// the t-th does not matter.
+// The same values from the index of the points: the t-th smallest distance
+// from point i to the others, 1 <= t <= n - 1 (k already clamped). Only the
+// value is asked for, so which of several tied points is the t-th does not
+// matter.
 //
-// A small t is found by a nearest search. For a larger one, whose heap would
-// be slow, the distances within a radius are gathered and the t-th smallest
-// of them selected: every point outside the radius is farther than every
-// point inside, so once t points are inside it is the t-th of all. The
-// radius is the previous point's answer, a little enlarged: consecutive
-// points lie close together, so their answers are alike. Too few inside, and
-// the radius doubles; after a few tries the nearest search answers.
+// Along a sorted line the two sides are merged outwards. In a tree a small t
+// is found by a nearest search; for a larger one, whose heap would be slow,
+// the distances within a radius are gathered and the t-th smallest of them
+// selected: every point outside the radius is farther than every point
+// inside, so once t points are inside it is the t-th of all. The radius is
+// the previous point's answer, a little enlarged, which is a good guess when
+// the points are asked for in the index's own order (point_at(0),
+// point_at(1), ...), where consecutive points lie close together; the answer
+// does not depend on the guess. Too few inside, and the radius doubles;
+// after a few tries the nearest search answers.
 class KthNeighbourDistances {
 public:
     KthNeighbourDistances(const search::IndexedSpace& space, std::int32_t t)
@@ -42,7 +44,7 @@ public:
 
     // Adds the work of the search to `work`.
     double operator()(std::int32_t i, std::int64_t& work) {
-        if (t_ > kByHeap && previous_ > 0.0) {
+        if (space_.d() > 1 && t_ > kByHeap && previous_ > 0.0) {
             double r = previous_ * 1.125;
             for (int attempt = 0; attempt < 3; ++attempt, r *= 2.0) {
                 const std::int32_t m = space_.distances_within(i, r, dist_.data(), work);
