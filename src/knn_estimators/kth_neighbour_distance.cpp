@@ -1,6 +1,6 @@
 #include "simd/fp_contract.h"
 
-#include "knn_estimators/knn_estimators.h"
+#include "knn_estimators/kth_neighbour_distance.h"
 
 #include <algorithm>
 #include <limits>

@@ -114,7 +114,8 @@ oracle_cond_var_radius <- function(x, y, radius, min_size, ss_of = oracle_ss) {
   used <- 0
   for (i in seq_len(n)) {
     dist <- oracle_distances(x, i, n)
-    members <- which(vapply(dist, function(delta) isTRUE(radius > delta), logical(1)))
+    # which() leaves out the NA of a NaN radius: no point is a member then.
+    members <- which(radius > dist)
     m <- length(members)
     if (m >= min_size) {
       used <- used + 1

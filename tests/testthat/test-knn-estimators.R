@@ -148,6 +148,40 @@ test_that("cmi matches the direct computation across tiles, lane tails and large
   }
 })
 
+test_that("the estimators match the direct computation on tied points at sizes that take the index", {
+  # 450 points without missing values: the search goes through the index
+  # unless the build forces the scan. Grid values put many points exactly at
+  # eps or at the radius and repeat rows; k above 32 finds eps among the
+  # distances within a radius instead of by a nearest search. The spaces of
+  # cmi cover a line, boxes of two coordinates and a tree.
+  set.seed(17)
+  n <- 450
+  grid <- function(d, step) tied_matrix(n, d, step)
+  y <- matrix(round(rnorm(n * 2), 2), n)
+  cmi_cases <- list(
+    list(label = "one column each", dims = c(1, 1, 1), step = 1 / 64, k = 5L),
+    list(label = "one column each, large k", dims = c(1, 1, 1), step = 1 / 16, k = 60L),
+    list(label = "two columns of x and y, no z", dims = c(2, 2, 0), step = 1 / 8, k = 40L),
+    list(label = "z of three columns", dims = c(1, 1, 3), step = 1 / 4, k = 6L)
+  )
+  for (case in cmi_cases) {
+    x <- grid(case$dims[1], case$step); yy <- grid(case$dims[2], case$step); z <- grid(case$dims[3], case$step)
+    expect_identical(vcall("cmi_knn_cpp", x, yy, z, case$k), oracle_cmi(x, yy, z, case$k),
+                     label = paste("cmi,", case$label))
+  }
+  for (d in 1:3) {
+    x <- grid(d, 1 / 8)
+    for (k in c(4L, 70L)) {
+      expect_identical(vcall("cond_var_knn_cpp", x, y, k), oracle_cond_var_knn(x, y, k),
+                       label = sprintf("cond_var_knn, d = %d, k = %d", d, k))
+    }
+    for (radius in c(1 / 8, 2.5 / 8)) {
+      expect_identical(vcall("cond_var_radius_cpp", x, y, radius, 3L), oracle_cond_var_radius(x, y, radius, 3L),
+                       label = sprintf("cond_var_radius, d = %d, radius = %g", d, radius))
+    }
+  }
+})
+
 # ---- cond_var_knn_cpp --------------------------------------------------------
 
 test_that("cond_var_knn gives the worked value of a closed ball with a tie", {

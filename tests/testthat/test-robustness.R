@@ -154,7 +154,8 @@ test_that("an interrupt stops a long call promptly and leaves R usable", {
   skip_on_os("windows")
   # Each call would run for many seconds at these sizes.
   calls <- list(
-    cmi_knn_cpp = "x <- matrix(runif(n), n); .Call('_Velmora_cmi_knn_cpp', x, x, x, 5L, PACKAGE = 'Velmora')",
+    # Equal points, as for knn_idx below: the joint search looks at all pairs on either path.
+    cmi_knn_cpp = "x <- matrix(0, n, 1); .Call('_Velmora_cmi_knn_cpp', x, x, x, 5L, PACKAGE = 'Velmora')",
     # Equal points: every point is a nearest neighbour of every other, so the
     # search looks at all pairs whichever way it goes.
     knn_idx_cpp = "x <- matrix(0, n, 2); .Call('_Velmora_knn_idx_cpp', x, 5L, PACKAGE = 'Velmora')",

@@ -1,0 +1,130 @@
+// Exact neighbour search along one coordinate: the points sorted by value.
+// The one-dimensional counterpart of the k-d tree, with the same rules: the
+// order only decides which points are looked at, and every point looked at
+// is measured with max_norm() on the same pair as an exhaustive scan.
+//
+// Sorted values make the exact distance monotone on either side of a query
+// point: for v1 <= v2 <= q the computed q - v1 is not below q - v2, because
+// rounding is monotone (and mirrored for values above q). So the points
+// within a radius are one run of positions around the query's own, and its
+// ends are found by searching on the exact test itself, never by comparing a
+// value with q +/- r. This needs finite values, as the tree does.
+#ifndef VELMORA_NEIGHBOURS_SORTED_LINE_H
+#define VELMORA_NEIGHBOURS_SORTED_LINE_H
+
+#include "core/scratch.h"
+#include "neighbours/kd_tree.h"
+#include "neighbours/point_set.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+namespace search {
+
+struct SortedLine {
+    std::int32_t n = 0;
+    host::Scratch<double> value;         // position -> value, ascending
+    host::Scratch<std::int32_t> index;   // position -> point index
+    host::Scratch<std::int32_t> place;   // point index -> position
+
+    // The distance from the point at position p to the point at position s.
+    VELMORA_INLINE double distance(std::int32_t p, std::int32_t s) const {
+        return max_norm(value.data() + p, value.data() + s, 1);
+    }
+};
+
+// The line of `ps`, which has n >= 1 points of one finite coordinate. Equal
+// values are placed by index.
+inline SortedLine build_sorted_line(const PointSet& ps) {
+    SortedLine line;
+    const std::size_t n = static_cast<std::size_t>(ps.n);
+    line.n = ps.n;
+    host::Scratch<NeighbourCandidate> order(n);
+    for (std::int32_t i = 0; i < ps.n; ++i) order[static_cast<std::size_t>(i)] = {ps.coords[static_cast<std::size_t>(i)], i};
+    // Finite values: the candidate order is total here.
+    std::sort(order.begin(), order.end(), neighbour_before);
+    line.value.resize(n);
+    line.index.resize(n);
+    line.place.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        line.value[p] = order[p].distance;
+        line.index[p] = order[p].index;
+        line.place[static_cast<std::size_t>(order[p].index)] = static_cast<std::int32_t>(p);
+    }
+    return line;
+}
+
+// The run [first, last) of positions whose distance from the point at
+// position p passes the exact test against r (inside<Strict>); empty when p
+// itself fails it (r <= 0, or NaN, for Strict). Adds the probes made to
+// `work`. Each end is found by galloping out from p and halving back, so a
+// short run costs little however many points the line holds.
+template <bool Strict>
+void run_within(const SortedLine& line, std::int32_t p, double r, std::int32_t& first, std::int32_t& last,
+                std::int64_t& work) {
+    if (!inside<Strict>(r, line.distance(p, p))) {
+        first = last = p;
+        return;
+    }
+    // Upwards: the largest s with s - p < step known inside, then halving.
+    std::int64_t in = p, out = line.n;  // in passes, out fails (or is past the end)
+    for (std::int64_t step = 1; in + step < out; step *= 2) {
+        ++work;
+        if (inside<Strict>(r, line.distance(p, static_cast<std::int32_t>(in + step)))) {
+            in += step;
+        } else {
+            out = in + step;
+            break;
+        }
+    }
+    while (out - in > 1) {
+        ++work;
+        const std::int64_t mid = in + (out - in) / 2;
+        if (inside<Strict>(r, line.distance(p, static_cast<std::int32_t>(mid)))) in = mid;
+        else out = mid;
+    }
+    last = static_cast<std::int32_t>(out);
+    // Downwards, the same way.
+    in = p;
+    out = -1;
+    for (std::int64_t step = 1; in - step > out; step *= 2) {
+        ++work;
+        if (inside<Strict>(r, line.distance(p, static_cast<std::int32_t>(in - step)))) {
+            in -= step;
+        } else {
+            out = in - step;
+            break;
+        }
+    }
+    while (in - out > 1) {
+        ++work;
+        const std::int64_t mid = out + (in - out) / 2;
+        if (inside<Strict>(r, line.distance(p, static_cast<std::int32_t>(mid)))) in = mid;
+        else out = mid;
+    }
+    first = static_cast<std::int32_t>(in);
+}
+
+// The t-th smallest distance from the point at position p to the other
+// points, 1 <= t <= n - 1: the distances on either side grow outwards, so
+// merging the two sides takes them in increasing order. Only the value is
+// asked for, so ties need no order.
+inline double kth_distance(const SortedLine& line, std::int32_t p, std::int32_t t) {
+    std::int32_t below = p - 1, above = p + 1;
+    double kth = 0.0;
+    for (std::int32_t taken = 0; taken < t; ++taken) {
+        if (above >= line.n || (below >= 0 && line.distance(p, below) <= line.distance(p, above))) {
+            kth = line.distance(p, below--);
+        } else {
+            kth = line.distance(p, above++);
+        }
+    }
+    return kth;
+}
+
+}  // namespace search
+}  // namespace velmora
+
+#endif
