@@ -75,14 +75,15 @@ inline bool use_tree(Query query, const PointSet& ps, std::int32_t n, std::int64
     (void)k;
     return false;
 #else
-    if (n < 1 || ps.d < 1 || !all_finite(ps, n)) return false;
+    if (n < 1 || ps.d < 1) return false;
 #if defined(VELMORA_FORCE_INDEX)
     (void)query;
     (void)k;
-    return true;
 #else
-    return tree_pays(query, n, ps.d, k);
+    // The size rule first: a call that scans anyway pays nothing for the choice.
+    if (!tree_pays(query, n, ps.d, k)) return false;
 #endif
+    return all_finite(ps, n);
 #endif
 }
 
