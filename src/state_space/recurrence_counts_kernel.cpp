@@ -289,7 +289,7 @@ VELMORA_INLINE void tree_pass(const Pass& pass, PassScratch& ps, PassResult& res
         const QueryRow<DA> qa(a.row(static_cast<std::int32_t>(i)), a.d);
         // Without joint counts B is not read (its coordinates may be fewer).
         const QueryRow<DB> qb(Joint ? b.row(static_cast<std::int32_t>(i)) : qa.row, Joint ? b.d : a.d);
-        search::subset_near<W, search::EuclideanSquares, false, false>(ps.subset, qa.row, reach, kScan, ps.runs);
+        search::subset_near<W, search::EuclideanSquares, false>(ps.subset, qa.row, reach, kScan, ps.runs);
         looked_at += 32;
         for (const search::SlotRun& run : ps.runs) {
             std::int32_t p = run.begin;
