@@ -42,7 +42,7 @@ struct GrowingSubset {
     host::Scratch<unsigned char> above;        // 1 for a node above the buckets
     // Per bucket, in tree order.
     std::int32_t n_buckets = 0;
-    std::size_t box_stride = 0;                // n_buckets rounded up to whole vectors
+    std::size_t box_stride = 0;                // n_buckets and a vector's padding
     host::Scratch<std::int32_t> bucket_node;
     host::Scratch<std::int32_t> bucket_begin;  // its first slot
     host::Scratch<std::int32_t> fill;          // slots taken
@@ -88,7 +88,8 @@ inline GrowingSubset growing_subset(const KdTree& t, std::int32_t bucket) {
     });
     s.n_buckets = static_cast<std::int32_t>(s.bucket_node.size());
     const std::size_t nb = s.bucket_node.size();
-    s.box_stride = (nb + simd::kMaxWidth - 1) / simd::kMaxWidth * simd::kMaxWidth;
+    // A sweep reads whole vectors from any bucket on: pad past the last.
+    s.box_stride = nb + simd::kMaxWidth;
     s.bucket_begin.assign(s.box_stride, 0);
     s.fill.assign(s.box_stride, 0);
     s.boxes.assign(2 * d * s.box_stride, 0.0);
@@ -188,24 +189,22 @@ VELMORA_INLINE void append_run(host::Scratch<SlotRun>& runs, std::int32_t begin,
     }
 }
 
-// The subset's points near q, for the test inside<Strict>(r, bound) on
-// Bounds' lower and upper bounds. A node whose upper bound passes holds
-// points that all pass: with CountWhole its subset points are counted and
-// the count returned, else its buckets' runs are added to `runs`. `runs` gets
-// the runs of the other buckets that may hold points that pass, which the
-// caller tests. A node over at most `scan` buckets is not split further: the
-// lower bounds of its buckets are found W at a time. Reserve n_buckets runs
-// once: there are never more, so this never allocates.
-template <int W, class Bounds, bool Strict, bool CountWhole>
-VELMORA_INLINE std::int64_t subset_near(const GrowingSubset& s, const double* q, double r, std::int32_t scan,
-                                        host::Scratch<SlotRun>& runs) {
+// Replaces `runs` by the runs of the subset's slots in the buckets that may
+// hold points within r of q, for the test inside<Strict>(r, bound) on
+// Bounds' lower and upper bounds; the caller tests every point of every run.
+// A node whose upper bound passes is taken whole, and a node over at most
+// `scan` buckets is not split further: the lower bounds of its buckets are
+// found W at a time. Reserve n_buckets runs once: there are never more, so
+// this never allocates.
+template <int W, class Bounds, bool Strict>
+VELMORA_INLINE void subset_near(const GrowingSubset& s, const double* q, double r, std::int32_t scan,
+                                host::Scratch<SlotRun>& runs) {
     typedef typename simd::Lanes<W>::vd vd;
     const KdTree& t = *s.tree;
     const std::int32_t d = t.d;
     const double* box_lo = s.boxes.data();
     const double* box_hi = s.boxes.data() + static_cast<std::size_t>(d) * s.box_stride;
     runs.clear();
-    std::int64_t whole = 0;
     NodeStack stack;
     std::int32_t node = 0;
     for (;;) {
@@ -214,14 +213,10 @@ VELMORA_INLINE std::int64_t subset_near(const GrowingSubset& s, const double* q,
             const std::int32_t first = s.first_bucket[b];
             const std::int32_t end = s.end_bucket[b];
             const bool split = s.above[b] != 0 && end - first > scan;
-            if ((CountWhole || split) && inside<Strict>(r, Bounds::upper(q, t.lo(node), t.hi(node), d))) {
-                if (CountWhole) {
-                    whole += s.count[b];
-                } else {
-                    for (std::int32_t l = first; l < end; ++l) {
-                        const std::int32_t filled = s.fill[static_cast<std::size_t>(l)];
-                        if (filled > 0) append_run(runs, s.bucket_begin[static_cast<std::size_t>(l)], filled);
-                    }
+            if (split && inside<Strict>(r, Bounds::upper(q, t.lo(node), t.hi(node), d))) {
+                for (std::int32_t l = first; l < end; ++l) {
+                    const std::int32_t filled = s.fill[static_cast<std::size_t>(l)];
+                    if (filled > 0) append_run(runs, s.bucket_begin[static_cast<std::size_t>(l)], filled);
                 }
             } else if (split) {
                 const KdNode& nd = t.nodes[b];
@@ -244,7 +239,7 @@ VELMORA_INLINE std::int64_t subset_near(const GrowingSubset& s, const double* q,
             }
         }
         double unused;
-        if (!stack.pop(node, unused)) return whole;
+        if (!stack.pop(node, unused)) return;
     }
 }
 

@@ -175,44 +175,30 @@ struct PassLanes {
     typename simd::Lanes<W>::vd zero;
 };
 
-// A query point's coordinates, broadcast once per query when D > 0 (d known
-// when compiling), else read from the row. x - 0 is x in every lane, signed
-// zeros included.
-template <int W, int D>
-struct QueryLanes {
-    typename simd::Lanes<W>::vd c[D > 0 ? D : 1];
+// A query point: its row, and d (D when D > 0, known when compiling).
+template <int D>
+struct QueryRow {
     const double* row;
     std::int32_t d;
 
-    QueryLanes(const double* q, std::int32_t d_run) : row(q), d(D > 0 ? D : d_run) {
-        const typename simd::Lanes<W>::vd zero = {};
-        for (int k = 0; k < (D > 0 ? D : 1); ++k) c[k] = (D > 0 ? q[k] : 0.0) - zero;
-    }
+    QueryRow(const double* q, std::int32_t d_run) : row(q), d(D > 0 ? D : d_run) {}
 };
 
 // s = the squared distances from q to the W slots whose coordinate 0 is at
 // x[0..W-1] (coordinate c `stride` further each), coordinates in order.
+// q_c - 0 is q_c in every lane, signed zeros included.
 template <int W, int D>
-VELMORA_INLINE void squared_distances(typename simd::Lanes<W>::vd& s, const QueryLanes<W, D>& q, const double* x,
+VELMORA_INLINE void squared_distances(typename simd::Lanes<W>::vd& s, const QueryRow<D>& q, const double* x,
                                       std::size_t stride, const PassLanes<W>& pl) {
     typedef typename simd::Lanes<W>::vd vd;
     s = pl.zero;
-    if (D > 0) {
+    const std::int32_t d = D > 0 ? D : q.d;
 #pragma GCC unroll 8
-        for (int c = 0; c < D; ++c) {
-            vd b;
-            simd::load(b, x + static_cast<std::size_t>(c) * stride);
-            const vd diff = q.c[c] - b;
-            s = s + diff * diff;
-        }
-    } else {
-        for (std::int32_t c = 0; c < q.d; ++c) {
-            vd a, b;
-            simd::broadcast(a, q.row[c]);
-            simd::load(b, x + static_cast<std::size_t>(c) * stride);
-            const vd diff = a - b;
-            s = s + diff * diff;
-        }
+    for (std::int32_t c = 0; c < d; ++c) {
+        vd b;
+        simd::load(b, x + static_cast<std::size_t>(c) * stride);
+        const vd diff = (q.row[c] - pl.zero) - b;
+        s = s + diff * diff;
     }
 }
 
@@ -225,7 +211,7 @@ struct PassCounts {
 
 // The tests on the `live` lanes of slots p..p+W-1.
 template <int W, bool Joint, int DA, int DB>
-VELMORA_INLINE void test_lanes(const SlotColumns& sc, const QueryLanes<W, DA>& qa, const QueryLanes<W, DB>& qb,
+VELMORA_INLINE void test_lanes(const SlotColumns& sc, const QueryRow<DA>& qa, const QueryRow<DB>& qb,
                                std::int32_t p,
                                const typename simd::Lanes<W>::vi& live, const PassLanes<W>& pl, PassCounts<W>& acc) {
     typedef typename simd::Lanes<W>::vd vd;
@@ -300,10 +286,10 @@ VELMORA_INLINE void tree_pass(const Pass& pass, PassScratch& ps, PassResult& res
     for (std::int64_t i = n - 1 - pass.w; i >= 0; --i) {
         const std::int32_t j = static_cast<std::int32_t>(i + pass.w);
         ps.cols.put(search::add_point(ps.subset, j), a.row(j), Joint ? b.row(j) : nullptr);
-        const QueryLanes<W, DA> qa(a.row(static_cast<std::int32_t>(i)), a.d);
+        const QueryRow<DA> qa(a.row(static_cast<std::int32_t>(i)), a.d);
         // Without joint counts B is not read (its coordinates may be fewer).
-        const QueryLanes<W, DB> qb(Joint ? b.row(static_cast<std::int32_t>(i)) : qa.row, Joint ? b.d : a.d);
-        search::subset_near<W, search::EuclideanSquares, false, false>(ps.subset, qa.row, reach, kScan, ps.runs);
+        const QueryRow<DB> qb(Joint ? b.row(static_cast<std::int32_t>(i)) : qa.row, Joint ? b.d : a.d);
+        search::subset_near<W, search::EuclideanSquares, false>(ps.subset, qa.row, reach, kScan, ps.runs);
         looked_at += 32;
         for (const search::SlotRun& run : ps.runs) {
             std::int32_t p = run.begin;

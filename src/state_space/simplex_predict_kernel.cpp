@@ -168,7 +168,27 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
     for (std::int32_t t = 0; t < tree.n; ++t) {
         copies[static_cast<std::size_t>(t)] = pb.occurrences[tree.index[static_cast<std::size_t>(t)]];
     }
+    // Predictions are independent, so they are made in the tree order of
+    // their rows (rows outside the library after, by row): consecutive
+    // queries then look at the same nodes, which stay in cache.
+    const std::int64_t n = ps.n;
+    host::Scratch<std::int64_t> first(static_cast<std::size_t>(n), 0);
+    for (std::int64_t i = 0; i < pb.n_prediction; ++i) ++first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)];
+    std::int64_t next = 0;
+    const auto place = [&](std::int32_t r) {
+        const std::int64_t here = first[static_cast<std::size_t>(r)];
+        first[static_cast<std::size_t>(r)] = next;
+        next += here;
+    };
+    for (std::int32_t t = 0; t < tree.n; ++t) place(tree.index[static_cast<std::size_t>(t)]);
+    for (std::int32_t r = 0; r < n; ++r) {
+        if (pb.occurrences[r] == 0) place(r);
+    }
+    host::Scratch<std::int64_t> order(static_cast<std::size_t>(pb.n_prediction));
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
+        order[static_cast<std::size_t>(first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)]++)] = i;
+    }
+    for (const std::int64_t i : order) {
         const int p = pb.prediction_rows[i];
         const std::int64_t m = std::min<std::int64_t>(pb.n_library - pb.occurrences[p - 1], capacity);
         if (m == 0) {

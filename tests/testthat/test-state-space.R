@@ -199,6 +199,24 @@ test_that("recurrence counts of series long enough for the spatial index agree w
   }
 })
 
+test_that("swapping x and y swaps their counts exactly, on a long series with a lopsided tree", {
+  # Too long for the direct walk. A lump of equal points beside coarse and
+  # fine values gives buckets of uneven sizes; the pairs x2 y1 of one call
+  # are the pairs y1 x2 of the other, found through the other space's tree.
+  set.seed(1)
+  lumpy <- function() {
+    m <- c(runif(5100), rep(0.5, 300), round(runif(5100) * 3) / 3)
+    matrix(m[sample(length(m))])
+  }
+  x <- lumpy()
+  y <- lumpy()
+  for (w in c(1, 3)) {
+    xy <- recurrence(x, y, c(0.05, 0.2, 0.1, 0), w)
+    yx <- recurrence(y, x, c(0.1, 0, 0.05, 0.2), w)
+    expect_identical(yx, xy[c(1, 3, 2, 5, 4, 6, 8, 7)], label = paste("separation", w))
+  }
+})
+
 test_that("recurrence counts refuse a short y and a shift out of range before any work", {
   x <- matrix(runif(6), 3)
   cases <- list(
