@@ -52,16 +52,24 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 //   Euclidean norm: d = 1 200, 2 300, 3 500, 4 1500, 5 7000, 6 16000, 7 50000
 // With k near n every point is a neighbour of every other and both paths
 // visit all pairs; from k = n/2 on the scan is as fast or faster.
+// Radius queries, maximum norm (dp_counts, with a bandwidth holding 1% of
+// the points): the tree wins from about 150-300 points for d = 1-3, 500 for
+// 4 and 1000-2000 for 5, so the rule of the nearest queries serves. Radius
+// queries, Euclidean norm (recurrence counts over pairs apart in time, radii
+// holding 1-2% of the pairs): d = 1 1000, 2-3 2000, 4 3000, 5 4000; d = 6-10
+// continue the doubling, unmeasured.
 inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t k) {
     if (d < 1 || d > 10) return false;
     static const std::int64_t max_norm_from[11] = {0, 200, 200, 400, 800, 3000, 8000, 20000, 32000, 64000, 128000};
     static const std::int64_t euclidean_from[11] = {0,     200,    300,    500,    1500,  7000,
                                                     16000, 50000, 100000, 200000, 400000};
+    static const std::int64_t euclidean_radius_from[11] = {0,    1000,  2000,  2000,  3000,  4000,
+                                                           8000, 16000, 32000, 64000, 128000};
     switch (query) {
     case Query::Nearest: return n >= max_norm_from[d] && 2 * k < n;
     case Query::NearestEuclidean: return n >= euclidean_from[d] && 2 * k < n;
     case Query::Radius: return n >= max_norm_from[d];
-    case Query::RadiusEuclidean: return n >= euclidean_from[d];
+    case Query::RadiusEuclidean: return n >= euclidean_radius_from[d];
     }
     return false;
 }

@@ -385,7 +385,7 @@ bool counts_by_tree(const RecurrenceInput& in, const Bounds& bounds, std::int64_
     const std::int32_t n = static_cast<std::int32_t>(in.n);
     const PointSet xs = point_set_from_column_major(in.x, n, in.dx);
     const PointSet ys = shifted_points(in.y, in.y_rows, in.dy, n, in.shift);
-    if (!search::use_tree(search::Query::Radius, xs, n, 0) || !search::use_tree(search::Query::Radius, ys, n, 0)) {
+    if (!search::use_tree(search::Query::RadiusEuclidean, xs, n, 0) || !search::use_tree(search::Query::RadiusEuclidean, ys, n, 0)) {
         return false;
     }
     const std::int64_t w = in.min_separation;

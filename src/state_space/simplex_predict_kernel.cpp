@@ -222,7 +222,7 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     if (ps.d > 0 && rows_finite(ps, in.prediction_rows, in.n_prediction)) {
         host::Scratch<std::int32_t> rows;
         const PointSet named = search::named_rows(ps, occurrences.data(), rows);
-        if (search::use_tree(search::Query::Nearest, named, named.n, std::min(in.k, n_library))) {
+        if (search::use_tree(search::Query::NearestEuclidean, named, named.n, std::min(in.k, n_library))) {
             const search::KdTree tree = search::build_kd_tree_of_rows(named, rows.data());
             predict_by_tree(pb, tree, out, poll);
             return;
