@@ -18,7 +18,7 @@ if (identical(Sys.getenv("NSRPS_MEMORY_CASE"), "")) {
                                            bytes_per_symbol = round(fig[2] / 2e7, 1),
                                            pairs_in_step_1 = fig[3])
   }
-  print(do.call(rbind, rows), row.names = FALSE)
+  bench_table(do.call(rbind, rows), times = "seconds", ignore = c("peak_mb", "bytes_per_symbol"))
 } else {
   kb <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
