@@ -30,6 +30,7 @@ paired_seconds <- function(ours, peer, min_time = 0.5, min_rounds = 5) {
     ta <- c(ta, t1 - t0)
     tb <- c(tb, t2 - t1)
   }
+  bench_turn()
   c(ours = median(ta), peer = median(tb))
 }
 
