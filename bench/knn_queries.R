@@ -30,6 +30,7 @@ paired_seconds <- function(ours, peer, min_time = 0.5, min_rounds = 5) {
     ta <- c(ta, t1 - t0)
     tb <- c(tb, t2 - t1)
   }
+  bench_turn()
   c(ours = median(ta), peer = median(tb))
 }
 
@@ -40,7 +41,7 @@ report <- function(routine, n, d, peer, ours, theirs, target) {
     routine = routine, n = n, d = d, peer = peer,
     ours_ms = round(ours * 1e3, 2), peer_ms = round(theirs * 1e3, 2),
     ratio = round(ratio, 2), target = sprintf(">= %g", target),
-    met = if (ratio >= target) "yes" else "NO", stringsAsFactors = FALSE)
+    met = if (ratio >= target) "yes" else "NO", ours_s = ours, stringsAsFactors = FALSE)
 }
 
 # pair_dist_cpp against stats::dist. Both return n(n-1)/2 fresh doubles; for
@@ -108,9 +109,9 @@ if ("knn_idx_cpp" %in% wanted) for (n in c(2000, 10000)) for (d in c(2, 5, 20)) 
 }
 
 options(width = 200)
-table <- do.call(rbind, rows)
-print(table, row.names = FALSE, right = FALSE)
+bench_table(do.call(rbind, rows), times = "ours_s", ignore = c("ours_ms", "peer_ms", "ratio", "met"),
+            hidden = "ours_s", name = "against peers", right = FALSE)
 if (length(floors) > 0) {
   cat("\nFor reference: R allocating a zero-filled result of the same length, timed against stats::dist\n")
-  print(do.call(rbind, floors), row.names = FALSE, right = FALSE)
+  bench_table(do.call(rbind, floors), name = "allocation floor", right = FALSE)
 }

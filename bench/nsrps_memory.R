@@ -13,12 +13,13 @@ if (identical(Sys.getenv("NSRPS_MEMORY_CASE"), "")) {
   for (label in names(cases)) {
     out <- system2(rscript, "bench/nsrps_memory.R", stdout = TRUE,
                    env = c(paste0("NSRPS_MEMORY_CASE=", cases[[label]])))
+    bench_turn()
     fig <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
     rows[[length(rows) + 1]] <- data.frame(alphabet = label, seconds = fig[1], peak_mb = round(fig[2] / 2^20),
                                            bytes_per_symbol = round(fig[2] / 2e7, 1),
                                            pairs_in_step_1 = fig[3])
   }
-  print(do.call(rbind, rows), row.names = FALSE)
+  bench_table(do.call(rbind, rows), times = "seconds", ignore = c("peak_mb", "bytes_per_symbol"))
 } else {
   kb <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)

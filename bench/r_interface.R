@@ -27,7 +27,8 @@ overhead("local_perm, n = 50", local_perm(nb, 5, order, u), vcall("local_perm_cp
 overhead("cond_entropy_bits, n = 50", cond_entropy_bits(target, history, 2), vcall("cond_entropy_bits_cpp", target, history, 2L))
 overhead("cmi_knn, vectors and a data frame, n = 50", cmi_knn(x[, 1], data.frame(y = y[, 1]), z[, 1], 5),
          vcall("cmi_knn_cpp", x, y, z, 5L))
-print(do.call(rbind, rows), row.names = FALSE)
+bench_table(do.call(rbind, rows), times = c("R function (us)", ".Call (us)"), ignore = "added (us)",
+            name = "R function over .Call")
 
 cat("\nAnalyses (median of 3 runs):\n")
 chain_x <- rnorm(500); chain_z <- chain_x + rnorm(500, sd = 0.5); chain_y <- chain_z + rnorm(500, sd = 0.5)
@@ -41,4 +42,4 @@ analyses <- data.frame(
     median_seconds(coupling_direction(s[, 1], s[, 2], B = 199))
   ), 3)
 )
-print(analyses, row.names = FALSE)
+bench_table(analyses, times = "seconds", name = "analyses")

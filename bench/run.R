@@ -3,7 +3,8 @@
 # figure next to its target.
 #   tools/setup --bench && Rscript bench/run.R
 # large_series.R runs up to n = 1e6; VELMORA_BENCH_MAX_N=20000 caps its sizes
-# for a quick run.
+# for a quick run. To set two builds side by side, row by row:
+#   Rscript bench/ab.R LIB_A LIB_B     (see there)
 files <- c("knn_queries.R", "knn_estimators.R", "symbolic_entropy.R", "symbolic_sequences.R", "nsrps_memory.R",
            "state_space.R", "surrogates.R", "r_interface.R", "large_series.R")
 rscript <- file.path(R.home("bin"), "Rscript")

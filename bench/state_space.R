@@ -30,7 +30,7 @@ show <- function(title, rows) {
   rows$seconds <- signif(rows$seconds, 3)
   rows$ns_per_pair <- signif(rows$ns_per_pair, 3)
   cat("\n", title, "\n", sep = "")
-  print(rows, row.names = FALSE)
+  bench_table(rows, times = "seconds", ignore = "ns_per_pair", name = title)
 }
 
 show("recurrence_counts_cpp (both spaces of dimension d)",

@@ -64,4 +64,4 @@ for (cfg in configs) {
 }
 
 options(width = 200)
-print(do.call(rbind, rows), row.names = FALSE, right = FALSE)
+bench_table(do.call(rbind, rows), times = "seconds", ignore = "figure", right = FALSE)

@@ -16,7 +16,7 @@ for (alphabet in c(2L, 4L, 16L)) {
   rows[[length(rows) + 1]] <- data.frame(alphabet = alphabet, seconds = signif(secs, 3),
                                          msym_per_s = round(scanned / secs / 1e6, 1), target = ">= 20")
 }
-print(do.call(rbind, rows), row.names = FALSE)
+bench_table(do.call(rbind, rows), times = "seconds", ignore = "msym_per_s", name = "nsrps_cr_cpp")
 
 cat("\nmarkov_local_p_cpp: T = 1000, C = 50, K = 3, N = 10000 uniform states (target < 20 ms)\n")
 n_states <- 10000L
@@ -34,4 +34,4 @@ for (a in c(2L, 5L, 50L)) {
   secs <- median_seconds(vcall("markov_local_p_cpp", states, nr, succ, pw, fw, a, jitter), min_iterations = 20)
   rows[[length(rows) + 1]] <- data.frame(n_bins = a, ms = round(secs * 1e3, 2), target = "< 20")
 }
-print(do.call(rbind, rows), row.names = FALSE)
+bench_table(do.call(rbind, rows), times = "ms", name = "markov_local_p_cpp")
