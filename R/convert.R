@@ -97,12 +97,16 @@ whole_integers <- function(x, name) {
 }
 
 as_point_matrix <- function(x, name, rows = NULL, other = "x") {
+  # A matrix of doubles is taken as it is.
+  if (is.double(x) && !is.object(x) && length(dim(x)) == 2L) return(check_rows(x, name, rows, other))
   m <- number_matrix(x, name, rows, other)
   if (!is.double(m)) storage.mode(m) <- "double"
   m
 }
 
 as_integer_matrix <- function(x, name, rows = NULL, other = "x") {
+  # An integer matrix is taken as it is.
+  if (is.integer(x) && !is.object(x) && length(dim(x)) == 2L) return(check_rows(x, name, rows, other))
   whole_integers(number_matrix(x, name, rows, other), name)
 }
 
@@ -134,8 +138,10 @@ plain_vector <- function(x, name) {
 }
 
 as_double_vector <- function(x, name, n = NULL, other = NULL) {
-  x <- plain_vector(x, name)
-  if (!is_plain_number(x)) input_error(name, "must be a numeric vector (got %s)", describe(x))
+  if (!(is.double(x) && is.null(dim(x)) && !is.object(x))) {
+    x <- plain_vector(x, name)
+    if (!is_plain_number(x)) input_error(name, "must be a numeric vector (got %s)", describe(x))
+  }
   x <- as.double(x)
   if (!is.null(n) && length(x) != n) {
     input_error(name, "must have one entry per row of `%s` (%d, not %d)", other, n, length(x))
@@ -144,6 +150,8 @@ as_double_vector <- function(x, name, n = NULL, other = NULL) {
 }
 
 as_integer_vector <- function(x, name) {
+  # A plain integer vector goes straight through.
+  if (is.integer(x) && is.null(dim(x)) && !is.object(x)) return(as.vector(x))
   x <- plain_vector(x, name)
   if (!is_plain_number(x)) input_error(name, "must be a vector of whole numbers (got %s)", describe(x))
   whole_integers(as.vector(x), name)
@@ -173,7 +181,15 @@ scalar <- function(x, name, what) {
   x
 }
 
-as_integer_scalar <- function(x, name) whole_integers(as.vector(scalar(x, name, "whole number")), name)
+as_integer_scalar <- function(x, name) {
+  # A plain whole number (or NA) goes straight through; the settings of every
+  # call pass here, so this is kept short.
+  if (length(x) == 1L && !is.object(x)) {
+    if (is.integer(x)) return(as.vector(x))
+    if (is.double(x) && (is.na(x) || (x == trunc(x) && abs(x) <= 2147483647))) return(as.integer(x))
+  }
+  whole_integers(as.vector(scalar(x, name, "whole number")), name)
+}
 
 # A whole number of at least `lo`, for the settings of the analyses.
 as_count <- function(x, name, lo) {
@@ -182,7 +198,10 @@ as_count <- function(x, name, lo) {
   x
 }
 
-as_double_scalar <- function(x, name) as.double(scalar(x, name, "number"))
+as_double_scalar <- function(x, name) {
+  if (is.double(x) && length(x) == 1L && !is.object(x)) return(as.vector(x))
+  as.double(scalar(x, name, "number"))
+}
 
 as_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) {
@@ -203,6 +222,9 @@ velmora_warning <- function(fmt, ...) {
 # naming `name` and the first row (position, for a vector) that holds NA or
 # NaN, or, unless `allow_inf`, an infinity. Returns `x` invisibly.
 check_missing <- function(x, name, allow_inf = FALSE) {
+  # A sum of doubles is finite only when every term is, and costs far less
+  # than a vector of tests; anything else is looked at entry by entry.
+  if (!anyNA(x) && (allow_inf || !is.double(x) || is.finite(sum(x)))) return(invisible(x))
   bad <- if (allow_inf) is.na(x) else !is.finite(x)
   if (!any(bad)) return(invisible(x))
   what <- if (allow_inf || !is.double(x)) "missing values" else "missing or infinite values"
@@ -236,7 +258,12 @@ apply_na_action <- function(series, na.action, choices = c("fail", "omit"), allo
   na.action <- one_of(na.action, choices, "na.action")
   if (na.action == "pass") return(list(series = series, dropped = NULL))
   if (na.action == "fail") {
-    for (name in names(series)) check_missing(series[[name]], name, allow_inf)
+    # The test of check_missing() in line; only a series that fails it is
+    # looked at again there, for the message.
+    for (name in names(series)) {
+      s <- series[[name]]
+      if (anyNA(s) || (!allow_inf && is.double(s) && !is.finite(sum(s)))) check_missing(s, name, allow_inf)
+    }
     return(list(series = series, dropped = NULL))
   }
   ok <- NULL
@@ -293,6 +320,7 @@ as_surrogate_count <- function(B, name = "B") {
 # Row numbers of a matrix of `n` rows: whole numbers in [lo, n], no NA.
 as_row_numbers <- function(x, name, n, lo = 1L, matrix = FALSE) {
   x <- if (matrix) as_integer_matrix(x, name) else as_integer_vector(x, name)
+  if (length(x) == 0L || (!anyNA(x) && min(x) >= lo && max(x) <= n)) return(x)
   bad <- is.na(x) | x < lo | x > n
   if (any(bad)) {
     first <- which(bad)[[1]]
@@ -307,6 +335,7 @@ as_row_numbers <- function(x, name, n, lo = 1L, matrix = FALSE) {
 as_uniforms <- function(x, name, n) {
   x <- as_double_vector(x, name)
   if (length(x) < n) input_error(name, "must hold at least %d numbers (got %d)", n, length(x))
+  if (length(x) == 0L || (!anyNA(x) && min(x) >= 0 && max(x) <= 1)) return(x)
   bad <- is.na(x) | x < 0 | x > 1
   if (any(bad)) {
     first <- which(bad)[[1]]

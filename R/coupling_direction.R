@@ -213,6 +213,9 @@ transfer_entropy_setup <- function(source, target, z, order, source_lags) {
   cond <- lag_columns(target, order, t)
   if (!is.null(z)) cond <- cbind(cond, lag_columns(z, source_lags, t))
   now <- target[t]
-  h_cond <- cond_entropy_bits(now, cond, 2L)
-  function(s) h_cond - cond_entropy_bits(now, cbind(cond, lag_columns(s, source_lags, t)), 2L)
+  # The series are checked 0/1 integers already, so the routine is called
+  # directly: the surrogate loop pays no conversions.
+  h <- function(history) .Call(`_Velmora_cond_entropy_bits_cpp`, now, history, 2L)
+  h_cond <- h(cond)
+  function(s) h_cond - h(cbind(cond, lag_columns(s, source_lags, t)))
 }

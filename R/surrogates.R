@@ -43,9 +43,11 @@ local_perm <- function(neighbours, k, visit_order = sample.int(nrow(neighbours))
                        uniforms = stats::runif(nrow(neighbours))) {
   neighbours <- as_integer_matrix(neighbours, "neighbours")
   n <- nrow(neighbours)
+  if (n > 0L && ncol(neighbours) == 0L) input_error("neighbours", "must have at least one column (got 0)")
   k <- as_count_between(k, "k", 1L, max(1L, ncol(neighbours)), "the number of columns of `neighbours`")
   # only the first k columns are read
-  as_row_numbers(neighbours[, seq_len(k), drop = FALSE], "neighbours", n, matrix = TRUE)
+  as_row_numbers(if (k < ncol(neighbours)) neighbours[, seq_len(k), drop = FALSE] else neighbours, "neighbours",
+                 n, matrix = TRUE)
   visit_order <- as_row_numbers(visit_order, "visit_order", n)
   if (length(visit_order) < n) input_error("visit_order", "must have one entry per point (%d, not %d)", n, length(visit_order))
   uniforms <- as_uniforms(uniforms, "uniforms", n)

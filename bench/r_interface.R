@@ -30,15 +30,17 @@ overhead("cmi_knn, vectors and a data frame, n = 50", cmi_knn(x[, 1], data.frame
 bench_table(do.call(rbind, rows), times = c("R function (us)", ".Call (us)"), ignore = "added (us)",
             name = "R function over .Call")
 
+# k is set to 5 in both tests: the default k grows with n (10 at n = 500),
+# and a row should time the same computation from one version to the next.
 cat("\nAnalyses (median of 3 runs):\n")
 chain_x <- rnorm(500); chain_z <- chain_x + rnorm(500, sd = 0.5); chain_y <- chain_z + rnorm(500, sd = 0.5)
 s <- sim_coupled_binary(2000, y_to_x = TRUE, p_x = c(0.15, 0.15, 0.85, 0.85), p_y = c(0.3, 0.7), p_z = c(0.5, 0.5))
 analyses <- data.frame(
-  case = c("cmi_perm_test, n = 500, B = 199, given z", "cmi_perm_test, n = 500, B = 199, no z",
+  case = c("cmi_perm_test, n = 500, k = 5, B = 199, given z", "cmi_perm_test, n = 500, k = 5, B = 199, no z",
            "coupling_direction, n = 2000, B = 199"),
   seconds = signif(c(
-    median_seconds(cmi_perm_test(chain_x, chain_y, chain_z, B = 199)),
-    median_seconds(cmi_perm_test(chain_x, chain_y, B = 199)),
+    median_seconds(cmi_perm_test(chain_x, chain_y, chain_z, k = 5, B = 199)),
+    median_seconds(cmi_perm_test(chain_x, chain_y, k = 5, B = 199)),
     median_seconds(coupling_direction(s[, 1], s[, 2], B = 199))
   ), 3)
 )

@@ -181,7 +181,7 @@ double cmi_knn_kernel(const PointSet& px, const PointSet& py, const PointSet& pz
     {
         // The joint distance is the maximum norm over x, y and z side by side.
         PointSet joint = side_by_side(n, {&px, &py, &pz});
-        if (n >= 2 && search::use_tree(search::Query::Nearest, joint, n, t)) {
+        if (n >= 2 && search::use_tree(search::Query::NearestThenCounts, joint, n, t)) {
             return cmi_by_index(px, py, pz, std::move(joint), t, k, psi, check);
         }
     }

@@ -22,7 +22,7 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
 
-    if (search::use_tree(search::Query::Radius, px, n, 1)) {
+    if (search::use_tree(search::Query::RadiusMembers, px, n, 1)) {
         // The balls as range queries in the index's order, where consecutive
         // balls share most of the tree they look at; each ball's spread is
         // kept and added in point order, as the sums run.

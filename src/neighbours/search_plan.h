@@ -30,6 +30,10 @@ enum class Query {
     NearestEuclidean,  // the same, Euclidean norm
     Radius,            // the points within a fixed distance, maximum norm
     RadiusEuclidean,   // the same, Euclidean norm
+    NearestThenCounts, // the k nearest in a joint space, maximum norm, then
+                       // counts within that distance in its subspaces
+    RadiusMembers,     // the points within a fixed distance, maximum norm,
+                       // listed in index order for a sum over them
 };
 
 // Every coordinate of the first n points is a finite number.
@@ -58,6 +62,21 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 // queries, Euclidean norm (recurrence counts over pairs apart in time, radii
 // holding 1-2% of the pairs): d = 1 1000, 2-3 2000, 4 3000, 5 4000; d = 6-10
 // continue the doubling, unmeasured.
+// The k nearest and then counts in the subspaces (cmi over x, y and z; d is
+// the joint space's): the scan forms every subspace's distances while it
+// looks for the nearest, so the counts come almost free there, while the
+// tree counts each subspace apart. The scan's selection of the k nearest
+// costs more as k grows, the tree's hardly. Measured the same way over the
+// splits of d = 2-6 among x, y and z, k = 5, 10 and 20 (the slowest split
+// sets the size): for k < 10, d = 2 200, 3 800, 4 3000 (x, y, z of 1, 1, 2
+// columns), 5 4000, 6 8000, d = 7-10 as the nearest queries; for k >= 10,
+// d = 3 300 and 4 2000.
+// The points within a radius listed for a sum over them (cond_var_radius):
+// the tree must put each ball's members back in index order, which the scan
+// finds them in, and balls of 50 points cost it more than balls of 5. Over
+// both, d = 2-5, the tree is faster from 1500 points (d = 1 searches the
+// sorted line, faster from 200); from d = 5 the nearest queries' sizes are
+// the larger.
 inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t k) {
     if (d < 1 || d > 10) return false;
     static const std::int64_t max_norm_from[11] = {0, 200, 200, 400, 800, 3000, 8000, 20000, 32000, 64000, 128000};
@@ -65,11 +84,17 @@ inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t 
                                                     16000, 50000, 100000, 200000, 400000};
     static const std::int64_t euclidean_radius_from[11] = {0,    1000,  2000,  2000,  3000,  4000,
                                                            8000, 16000, 32000, 64000, 128000};
+    static const std::int64_t counts_from[11] = {0, 200, 200, 800, 3000, 4000, 8000, 20000, 32000, 64000, 128000};
+    static const std::int64_t members_from[11] = {0, 200, 1500, 1500, 1500, 3000, 8000, 20000, 32000, 64000, 128000};
+    static const std::int64_t counts_from_k10[11] = {0,    200,   200,   300,   2000,  4000,
+                                                     8000, 20000, 32000, 64000, 128000};
     switch (query) {
     case Query::Nearest: return n >= max_norm_from[d] && 2 * k < n;
     case Query::NearestEuclidean: return n >= euclidean_from[d] && 2 * k < n;
     case Query::Radius: return n >= max_norm_from[d];
     case Query::RadiusEuclidean: return n >= euclidean_radius_from[d];
+    case Query::RadiusMembers: return n >= members_from[d];
+    case Query::NearestThenCounts: return n >= (k >= 10 ? counts_from_k10 : counts_from)[d] && 2 * k < n;
     }
     return false;
 }

@@ -120,22 +120,126 @@ private:
     int shift_ = 60;
 };
 
+// The pair a step replaces: the most frequent, by non-overlapping count,
+// ties to the one that occurs first.
+template <class Sym>
+struct ChosenPair {
+    Sym x;
+    Sym y;
+};
+
+// Counts the pairs of a sequence through the hashed pair table: any symbols.
+template <class Sym, class Pos>
+class HashedPairCounts {
+public:
+    ChosenPair<Sym> most_frequent(const Sym* s, Pos len) {
+        entries_.clear();
+        index_.reset(std::min<std::int64_t>(previous_pairs_, len - 1));
+        for (Pos p = 1; p < len;) {
+            // The counting runs until the table is full; room for more is
+            // made between runs, never inside one.
+            const std::size_t limit = std::min(entries_.capacity(), index_.room());
+            for (; p < len && entries_.size() < limit; ++p) {
+                bool inserted = false;
+                const std::size_t e = index_.find_or_insert(s[p - 1], s[p], entries_, inserted);
+                if (inserted) {
+                    entries_.push_back({s[p - 1], s[p], 1, static_cast<Pos>(p - 1), p});
+                } else {
+                    Entry& entry = entries_.at(e);
+                    if (entry.last_end < p - 1) {
+                        entry.count += 1;
+                        entry.last_end = p;
+                    }
+                }
+            }
+            if (p < len) {
+                if (entries_.size() >= entries_.capacity()) entries_.add_block();
+                if (entries_.size() >= index_.room()) index_.grow(entries_);
+            }
+        }
+        previous_pairs_ = static_cast<std::int64_t>(entries_.size());
+
+        std::size_t best = 0;
+        for (std::size_t e = 1; e < entries_.size(); ++e) {
+            const Entry& here = entries_.at(e);
+            const Entry& chosen = entries_.at(best);
+            if (here.count > chosen.count || (here.count == chosen.count && here.first < chosen.first)) best = e;
+        }
+        return {entries_.at(best).x, entries_.at(best).y};
+    }
+
+private:
+    using Entry = PairEntry<Sym, Pos>;
+    EntryList<Entry> entries_;
+    PairIndex<Sym, Pos> index_;
+    std::int64_t previous_pairs_ = 8;
+};
+
+// Counts the pairs in a table with a cell for every pair of symbols
+// 0 .. m - 1, when m * m is small: no hashing and no probing, and the cells
+// in use are listed in the order their pairs first occur, so the choice is
+// the one the hashed table makes.
+template <class Sym, class Pos>
+class DensePairCounts {
+public:
+    // The most cells a table may have.
+    static constexpr std::int64_t kMaxCells = std::int64_t{1} << 16;
+
+    DensePairCounts(std::int64_t m, std::int64_t n)
+        : m_(static_cast<std::size_t>(m)), cells_(m_ * m_, Cell{0, 0, 0}),
+          used_(static_cast<std::size_t>(std::min<std::int64_t>(m * m, std::max<std::int64_t>(n, 1)))) {}
+
+    ChosenPair<Sym> most_frequent(const Sym* s, Pos len) {
+        std::size_t n_used = 0;
+        Cell* cells = cells_.data();
+        std::size_t* used = used_.data();
+        for (Pos p = 1; p < len; ++p) {
+            const std::size_t slot = static_cast<std::size_t>(s[p - 1]) * m_ + static_cast<std::size_t>(s[p]);
+            Cell& c = cells[slot];
+            if (c.count == 0) {
+                c = Cell{1, static_cast<Pos>(p - 1), p};
+                used[n_used++] = slot;
+            } else if (c.last_end < p - 1) {
+                c.count += 1;
+                c.last_end = p;
+            }
+        }
+        std::size_t best = used[0];
+        for (std::size_t u = 1; u < n_used; ++u) {
+            const Cell& here = cells[used[u]];
+            const Cell& chosen = cells[best];
+            if (here.count > chosen.count || (here.count == chosen.count && here.first < chosen.first)) best = used[u];
+        }
+        // Cleared for the next step, cell by cell: the table may be far
+        // larger than the pairs that occurred.
+        for (std::size_t u = 0; u < n_used; ++u) cells[used[u]].count = 0;
+        return {static_cast<Sym>(best / m_), static_cast<Sym>(best % m_)};
+    }
+
+private:
+    struct Cell {
+        Pos count;     // non-overlapping occurrences; 0 for a pair not seen
+        Pos first;     // start of the first occurrence
+        Pos last_end;  // position of y in the last counted occurrence
+    };
+    std::size_t m_;
+    host::Scratch<Cell> cells_;
+    host::Unfilled<std::size_t> used_;
+};
+
 // The substitution steps on a working copy of the input; `counter` is the
 // largest input value or 0. The caller has checked that every symbol the run
-// can create fits Sym and every position fits Pos.
-template <class Sym, class Pos>
-void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps, double* out,
+// can create fits Sym and every position fits Pos, and that `counts` can
+// count them.
+template <class Sym, class Pos, class Counts>
+void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps, Counts& counts, double* out,
                 core::InterruptPoll::Check check) {
-    using Entry = PairEntry<Sym, Pos>;
     const double n_initial = static_cast<double>(n);
     host::Scratch<Sym> seq(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) seq[static_cast<std::size_t>(i)] = static_cast<Sym>(in[i]);
     Sym* s = seq.data();
     Pos len = static_cast<Pos>(n);
 
-    EntryList<Entry> entries;
-    PairIndex<Sym, Pos> index;
-    std::int64_t previous_pairs = 8;
     core::InterruptPoll poll(n_initial, check);
     for (int step = 0; step < n_steps; ++step) {
         bool constant = true;
@@ -152,40 +256,9 @@ void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps
             return;
         }
 
-        entries.clear();
-        index.reset(std::min<std::int64_t>(previous_pairs, len - 1));
-        for (Pos p = 1; p < len;) {
-            // The counting runs until the table is full; room for more is
-            // made between runs, never inside one.
-            const std::size_t limit = std::min(entries.capacity(), index.room());
-            for (; p < len && entries.size() < limit; ++p) {
-                bool inserted = false;
-                const std::size_t e = index.find_or_insert(s[p - 1], s[p], entries, inserted);
-                if (inserted) {
-                    entries.push_back({s[p - 1], s[p], 1, static_cast<Pos>(p - 1), p});
-                } else {
-                    Entry& entry = entries.at(e);
-                    if (entry.last_end < p - 1) {
-                        entry.count += 1;
-                        entry.last_end = p;
-                    }
-                }
-            }
-            if (p < len) {
-                if (entries.size() >= entries.capacity()) entries.add_block();
-                if (entries.size() >= index.room()) index.grow(entries);
-            }
-        }
-        previous_pairs = static_cast<std::int64_t>(entries.size());
-
-        std::size_t best = 0;
-        for (std::size_t e = 1; e < entries.size(); ++e) {
-            const Entry& here = entries.at(e);
-            const Entry& chosen = entries.at(best);
-            if (here.count > chosen.count || (here.count == chosen.count && here.first < chosen.first)) best = e;
-        }
-        const Sym bx = entries.at(best).x;
-        const Sym by = entries.at(best).y;
+        const ChosenPair<Sym> chosen = counts.most_frequent(s, len);
+        const Sym bx = chosen.x;
+        const Sym by = chosen.y;
         const Sym z = static_cast<Sym>(++counter);
 
         // The new sequence is written over the old: position w never passes
@@ -208,21 +281,38 @@ void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps
     }
 }
 
+template <class Sym, class Pos>
+void substitute_hashed(const int* in, std::int64_t n, std::int64_t counter, int n_steps, double* out,
+                       core::InterruptPoll::Check check) {
+    HashedPairCounts<Sym, Pos> counts;
+    substitute<Sym, Pos>(in, n, counter, n_steps, counts, out, check);
+}
+
 }  // namespace
 
 void nsrps_cr_kernel(const int* in, std::int64_t n, int n_steps, double* out, core::InterruptPoll::Check check) {
     std::int64_t counter = 0;
-    for (std::int64_t i = 0; i < n; ++i) counter = std::max<std::int64_t>(counter, in[i]);
+    std::int64_t lowest = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        counter = std::max<std::int64_t>(counter, in[i]);
+        lowest = std::min<std::int64_t>(lowest, in[i]);
+    }
 
     // New symbols run up to counter + n_steps; positions and counts up to n.
     const bool narrow_symbols = counter + n_steps <= INT_MAX;
     const bool narrow_positions = n <= INT_MAX;
-    if (narrow_symbols && narrow_positions) {
-        substitute<std::int32_t, std::int32_t>(in, n, counter, n_steps, out, check);
+    // Symbols 0 .. m - 1 throughout, few enough for a cell per pair.
+    const std::int64_t m = counter + n_steps + 1;
+    using Dense = DensePairCounts<std::int32_t, std::int32_t>;
+    if (narrow_symbols && narrow_positions && lowest >= 0 && m <= Dense::kMaxCells / m) {
+        Dense counts(m, n);
+        substitute<std::int32_t, std::int32_t>(in, n, counter, n_steps, counts, out, check);
+    } else if (narrow_symbols && narrow_positions) {
+        substitute_hashed<std::int32_t, std::int32_t>(in, n, counter, n_steps, out, check);
     } else if (narrow_positions) {
-        substitute<std::int64_t, std::int32_t>(in, n, counter, n_steps, out, check);
+        substitute_hashed<std::int64_t, std::int32_t>(in, n, counter, n_steps, out, check);
     } else {
-        substitute<std::int64_t, std::int64_t>(in, n, counter, n_steps, out, check);
+        substitute_hashed<std::int64_t, std::int64_t>(in, n, counter, n_steps, out, check);
     }
 }
 

@@ -25,6 +25,8 @@ test_that("a missing or infinite value in any data argument is refused with its 
     list(call = quote(knn(xm, 2, query = with_value(xm[1:3, ], 2, NaN))), name = "query", message = miss("NaN", 2)),
     list(call = quote(cmi_knn(xv, with_value(yv, 6), zv, k = 2)), name = "y", message = miss("NA", 6)),
     list(call = quote(cmi_knn(xv, yv, with_value(zv, 2, Inf), k = 2)), name = "z", message = miss("Inf", 2)),
+    list(call = quote(cmi_knn(with_value(with_value(xv, 9, Inf), 6, -Inf), yv, zv, k = 2)), name = "x",
+         message = miss("-Inf", 6)),
     list(call = quote(cond_var_knn(with_value(xv, 8), yv, k = 2)), name = "x", message = miss("NA", 8)),
     list(call = quote(cond_var_radius(xv, with_value(yv, 1), 0.5, 2)), name = "y", message = miss("NA", 1)),
     list(call = quote(cmi_perm_test(with_value(xv, 10), yv, zv, B = 19)), name = "x", message = miss("NA", 10)),
@@ -62,6 +64,8 @@ test_that("a missing or infinite value in any data argument is refused with its 
     expect_identical(conditionMessage(cond), paste0("`", case$name, "` ", case$message), label = label)
     expect_identical(conditionCall(cond)[[1]], case$call[[1]], label = label)
   }
+  # Finite values whose sum overflows hold nothing missing.
+  expect_true(is.finite(cmi_knn(c(1e308, 1e308, xv[-(1:2)]), yv, zv, k = 2)))
 })
 
 test_that("na.action = \"omit\" gives exactly the result on the complete rows and reports the dropped rows", {
@@ -143,6 +147,7 @@ test_that("every setting is checked by name at and past its limits", {
     list(call = quote(coupling_direction(bin, bin, order = 20, source_lags = 5, B = 19)),
          message = "`order` and `source_lags` must add up to at most 24 history bits (got 20 + 5 = 25)"),
     list(call = quote(local_perm(knn_idx(xv, 3), 4)), message = "`k` must be between 1 and 3, the number of columns of `neighbours` (got 4)"),
+    list(call = quote(local_perm(matrix(0L, 12, 0), 1)), message = "`neighbours` must have at least one column (got 0)"),
     list(call = quote(local_perm(cbind(2:13), 1)),
          message = "`neighbours` must hold row numbers between 1 and 12 (row 12, column 1 is 13)"),
     list(call = quote(local_perm(knn_idx(xv, 3), 3, visit_order = 1:11)),

@@ -174,8 +174,13 @@ test_that("compression ratios agree with the definition once the table must grow
   # Many distinct pairs: the pair index is rebuilt several times in one step,
   # and past 2^14 pairs the table takes further blocks. Symbols near the top
   # of the integer range make the new ones pass it, so they are kept in 64 bits.
+  # Symbols 0 .. 255 with the new ones are the most that are counted in a
+  # cell per pair; one more, or a negative symbol, takes the hashed table.
   set.seed(12)
   cases <- list(
+    list(label = "symbols 0-235 and 20 new ones", symbols = sample(0:235, 3000, replace = TRUE), steps = 20L),
+    list(label = "symbols 0-236 and 20 new ones", symbols = sample(0:236, 3000, replace = TRUE), steps = 20L),
+    list(label = "symbols -1-10", symbols = sample(-1:10, 3000, replace = TRUE), steps = 20L),
     list(label = "400 symbols of 41", symbols = sample(0:40, 400, replace = TRUE), steps = 6L),
     list(label = "40000 symbols of 30000", symbols = sample.int(30000L, 40000, replace = TRUE), steps = 4L),
     list(label = "20000 symbols of 8000 near the top of the range",
