@@ -158,13 +158,12 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 1
 
   forward <- transfer_entropy_setup(x, y, z, order, source_lags)
   backward <- transfer_entropy_setup(y, x, z, order, source_lags)
-  observed <- c(forward(x), backward(y))
+  observed <- c(forward(0L), backward(0L))
   # One offset per surrogate, shared by both directions; the source alone
   # is shifted, the target and `z` stay in place.
   null <- run_surrogates(B, function(b) {
     d <- min_shift - 1L + sample.int(n - 2L * min_shift + 1L, 1L)
-    shifted <- (seq_len(n) + d - 1L) %% n + 1L
-    c(forward(x[shifted]), backward(y[shifted]))
+    c(forward(d), backward(d))
   }, numeric(2))
 
   conditional <- !is.null(z)
@@ -204,9 +203,10 @@ lag_columns <- function(s, lags, t) {
   matrix(s[outer(t, seq_len(lags), "-")], nrow = length(t), ncol = lags)
 }
 
-# The transfer entropy from a source to `target`, given `z` when it is not
-# NULL, as a function of the source series: everything that does not depend
-# on the source is computed once.
+# The transfer entropy from `source` to `target`, given `z` when it is not
+# NULL, as a function of a circular shift of the source: the source series
+# s[i] replaced by s[(i + shift - 1) %% n + 1], shift 0 for the series as it
+# is. Everything that does not depend on the shift is computed once.
 transfer_entropy_setup <- function(source, target, z, order, source_lags) {
   n <- length(target)
   t <- (max(order, source_lags) + 1L):n
@@ -217,5 +217,8 @@ transfer_entropy_setup <- function(source, target, z, order, source_lags) {
   # directly: the surrogate loop pays no conversions.
   h <- function(history) .Call(`_Velmora_cond_entropy_bits_cpp`, now, history, 2L)
   h_cond <- h(cond)
-  function(s) h_cond - h(cbind(cond, lag_columns(s, source_lags, t)))
+  # Where the source's lags s[t - 1], ..., s[t - source_lags] are read.
+  at <- outer(t, seq_len(source_lags), "-")
+  rows <- length(t)
+  function(shift) h_cond - h(cbind(cond, matrix(source[(at + shift - 1L) %% n + 1L], nrow = rows)))
 }
