@@ -13,6 +13,7 @@
 
 #include "neighbours/point_set.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,14 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 // visit all pairs; from k = n/2 on the scan is as fast or faster.
 // Radius queries, maximum norm (dp_counts, with a bandwidth holding 1% of
 // the points): the tree wins from about 150-300 points for d = 1-3, 500 for
-// 4 and 1000-2000 for 5, so the rule of the nearest queries serves. Radius
+// 4 and 1000-2000 for 5, so the rule of the nearest queries serves. These
+// visit every pair within the radius, k of them per point on average (0 when
+// not known yet), and with wide radii the scan, which tests every pair at a
+// fixed cost, is faster: at n = 2000 the tree loses from about 5% of the
+// points per ball for d = 1-3, at n = 10000 from 25% (d = 3) to 40% (d = 2),
+// and for d = 4 and 5 from about 8% and 3% at n = 5000-20000. So the tree
+// takes balls of fewer than n * min(n / 40000, cap) points, cap 0.25 for
+// d = 1-3, 0.08 for 4, 0.03 for 5 and 0.015 beyond (unmeasured). Radius
 // queries, Euclidean norm (recurrence counts over pairs apart in time, radii
 // holding 1-2% of the pairs): d = 1 1000, 2-3 2000, 4 3000, 5 4000; d = 6-10
 // continue the doubling, unmeasured.
@@ -91,7 +99,11 @@ inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t 
     switch (query) {
     case Query::Nearest: return n >= max_norm_from[d] && 2 * k < n;
     case Query::NearestEuclidean: return n >= euclidean_from[d] && 2 * k < n;
-    case Query::Radius: return n >= max_norm_from[d];
+    case Query::Radius: {
+        static const double ball_cap[11] = {0, 0.25, 0.25, 0.25, 0.08, 0.03, 0.015, 0.015, 0.015, 0.015, 0.015};
+        const double size = static_cast<double>(n);
+        return n >= max_norm_from[d] && static_cast<double>(k) < size * std::min(size / 40000.0, ball_cap[d]);
+    }
     case Query::RadiusEuclidean: return n >= euclidean_radius_from[d];
     case Query::RadiusMembers: return n >= members_from[d];
     case Query::NearestThenCounts: return n >= (k >= 10 ? counts_from_k10 : counts_from)[d] && 2 * k < n;
