@@ -35,14 +35,18 @@ is_plain_number <- function(x) (is.numeric(x) || is.logical(x)) && !is.factor(x)
 
 # The columns of a data frame as a plain matrix; non-numeric columns refused.
 data_frame_matrix <- function(x, name) {
-  ok <- vapply(x, function(col) is_plain_number(col) && is.null(dim(col)), logical(1))
-  if (!all(ok)) {
-    bad <- which(!ok)[[1]]
-    input_error(name, "must have numeric columns only; column %s is %s",
-                sQuote(names(x)[[bad]], FALSE), describe(x[[bad]]))
+  # .subset2() and .row_names_info() read the columns and the number of rows
+  # without the data frame methods.
+  for (bad in seq_along(x)) {
+    col <- .subset2(x, bad)
+    if (!is_plain_number(col) || !is.null(dim(col))) {
+      input_error(name, "must have numeric columns only; column %s is %s",
+                  sQuote(names(x)[[bad]], FALSE), describe(col))
+    }
   }
-  if (length(x) == 0) return(matrix(0, nrow = nrow(x), ncol = 0))
-  m <- matrix(unlist(x, use.names = FALSE), nrow = nrow(x), ncol = length(x))
+  rows <- .row_names_info(x, 2L)
+  if (length(x) == 0) return(matrix(0, nrow = rows, ncol = 0))
+  m <- matrix(unlist(x, use.names = FALSE), nrow = rows, ncol = length(x))
   if (is.logical(m)) storage.mode(m) <- "integer"
   m
 }
