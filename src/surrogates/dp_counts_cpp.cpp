@@ -78,9 +78,11 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     // looked at on either path.
     const search::Query query = search::Query::Radius;
     if (bandwidth > 0.0 && search::use_tree(query, y_points, n, 0) && search::all_finite(x_points, n)) {
-        const search::KdTree tree = search::build_kd_tree(y_points);
-        const double per_point = dp_mean_y_neighbours(tree, bandwidth);
+        // Wide balls favour the scan: the tree is built only when the
+        // sampled ball size says it pays.
+        const double per_point = dp_mean_y_neighbours(y_points, n, bandwidth);
         if (search::use_tree(query, y_points, n, static_cast<std::int64_t>(std::ceil(per_point)))) {
+            const search::KdTree tree = search::build_kd_tree(y_points);
             dp_counts_tree_kernel(in, tree, out);
             return result;
         }

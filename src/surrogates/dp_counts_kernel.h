@@ -48,9 +48,10 @@ void dp_counts_kernel(const DpInput& in, const DpOutput& out);
 // bandwidth > 0 and finite x and y (z may hold anything).
 void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& y_tree, const DpOutput& out);
 
-// The mean number of other points y-close to a point, from a few points
-// spread over the tree.
-double dp_mean_y_neighbours(const search::KdTree& y_tree, double bandwidth);
+// An estimate of the mean number of other points among the first n of y
+// that are y-close to a point, from a sample of the pairs; it decides the
+// path only, never a result.
+double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth);
 
 }  // namespace velmora
 

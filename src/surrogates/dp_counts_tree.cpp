@@ -522,15 +522,34 @@ LeafKernels leaf_kernels(std::int32_t dy, std::int32_t dx) {
 
 }  // namespace
 
-double dp_mean_y_neighbours(const search::KdTree& t, double bandwidth) {
-    const std::int32_t samples = std::min<std::int32_t>(t.n, 64);
-    std::int64_t found = 0;
+double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth) {
+    // 64 points spread over the series, each tested against up to 512
+    // partners: a Weyl sequence j = i + 1 + t * step (mod n), step near n
+    // times the golden ratio's fraction, which spreads the partners over the
+    // series without falling in step with a period of it. A few tens of
+    // thousands of pair tests, against the n^2 / 2 of either path.
+    if (n < 2) return 0.0;
+    const std::int64_t size = n;
+    const std::int32_t samples = std::min<std::int32_t>(n, 64);
+    const std::int64_t partners = std::min<std::int64_t>(size - 1, 512);
+    std::int64_t step = static_cast<std::int64_t>(0.6180339887498949 * static_cast<double>(size));
+    if (step < 1) step = 1;
+    const std::int32_t d = y.d;
+    std::int64_t tests = 0;
+    std::int64_t close = 0;
     for (std::int32_t s = 0; s < samples; ++s) {
-        // Evenly spread over the tree's order, which is spread over the space.
-        const std::int64_t p = (2 * static_cast<std::int64_t>(s) + 1) * t.n / (2 * samples);
-        found += search::count_within<search::MaxNorm, true>(t, t.row(static_cast<std::int32_t>(p)), bandwidth) - 1;
+        const std::int64_t i = (2 * static_cast<std::int64_t>(s) + 1) * size / (2 * samples);
+        const double* a = y.row(static_cast<std::int32_t>(i));
+        std::int64_t j = i;
+        for (std::int64_t t = 0; t < partners; ++t) {
+            j += step;
+            if (j >= size) j -= size;
+            if (j == i) continue;
+            ++tests;
+            if (max_norm(a, y.row(static_cast<std::int32_t>(j)), d) < bandwidth) ++close;
+        }
     }
-    return samples > 0 ? static_cast<double>(found) / samples : 0.0;
+    return tests > 0 ? static_cast<double>(close) / static_cast<double>(tests) * static_cast<double>(size - 1) : 0.0;
 }
 
 // Both passes take the points a leaf of the tree at a time: one walk finds
