@@ -524,10 +524,11 @@ LeafKernels leaf_kernels(std::int32_t dy, std::int32_t dx) {
 
 double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth) {
     // 64 points spread over the series, each tested against up to 512
-    // partners: a Weyl sequence j = i + 1 + t * step (mod n), step near n
-    // times the golden ratio's fraction, which spreads the partners over the
-    // series without falling in step with a period of it. A few tens of
-    // thousands of pair tests, against the n^2 / 2 of either path.
+    // partners j = i + t * step (mod n), t = 1, 2, ...: a Weyl sequence, with
+    // step near n times the golden ratio's fraction, which spreads the
+    // partners over the series without falling in step with a period of it.
+    // A few tens of thousands of pair tests, against the n^2 / 2 of either
+    // path.
     if (n < 2) return 0.0;
     const std::int64_t size = n;
     const std::int32_t samples = std::min<std::int32_t>(n, 64);
