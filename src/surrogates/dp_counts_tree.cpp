@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 
 namespace velmora {
 
@@ -527,6 +528,7 @@ double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth)
     // partners j = i + t * step (mod n), t = 1, 2, ...: a Weyl sequence, with
     // step near n times the golden ratio's fraction, which spreads the
     // partners over the series without falling in step with a period of it.
+    // The step is taken prime to n, so the first n - 1 partners are distinct.
     // A few tens of thousands of pair tests, against the n^2 / 2 of either
     // path.
     if (n < 2) return 0.0;
@@ -535,6 +537,7 @@ double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth)
     const std::int64_t partners = std::min<std::int64_t>(size - 1, 512);
     std::int64_t step = static_cast<std::int64_t>(0.6180339887498949 * static_cast<double>(size));
     if (step < 1) step = 1;
+    while (std::gcd(step, size) != 1) ++step;
     const std::int32_t d = y.d;
     std::int64_t tests = 0;
     std::int64_t close = 0;
