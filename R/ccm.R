@@ -35,7 +35,7 @@
 #' VAR(1) the test reports the wrong direction more often than the right one:
 #' cross mapping is made for deterministic dynamics.
 #'
-#' @inheritParams te_knn
+#' @inheritParams velmora_arguments
 #' @param E The embedding dimension: one whole number for both shadow
 #'   manifolds, two (for the manifolds of x and of y), or `NULL` to choose
 #'   each by [embedding_dimension()] (the E of 1 to 8 with the best simplex
@@ -49,7 +49,7 @@
 #' @param B The number of surrogates for the significance check.
 #' @param min_shift The smallest circular shift of a surrogate.
 #' @return An object of class `c("velmora_ccm", "velmora_direction")` (see
-#'   [velmora_direction]) with the mean skill at the largest library as
+#'   [velmora_test]) with the mean skill at the largest library as
 #'   `statistic` and, in addition, `skill`, a data frame with the columns
 #'   `direction`, `lib_size`, `rho` (mean skill over the libraries) and
 #'   `rho_sd` (their standard deviation), and `E`, the two embedding
@@ -73,42 +73,52 @@
 #' plot(res)
 #' @export
 ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler = NULL, B = 99, min_shift = 20,
-                alpha = 0.05) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  s <- series_set(x, y)
-  n <- length(s$x)
-  tau <- as_count(tau, "tau", 1L)
+                alpha = 0.05, data = NULL) {
+  s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
+                       allow_z = FALSE)
+  n <- s$n
+  tau <- as_series_setting(tau, "tau", 1L, n)
   need_length(n, 30L, "convergent cross mapping")
   if (is.null(E)) {
-    E <- c(embedding_dimension(s$x, 1:8, tau)$best, embedding_dimension(s$y, 1:8, tau)$best)
+    E <- c(chosen_dimension(s$x, tau, s$labels[["x"]]), chosen_dimension(s$y, tau, s$labels[["y"]]))
   } else {
     E <- as_integer_vector(E, "E")
-    if (!length(E) %in% 1:2 || anyNA(E) || any(E < 1)) input_error("E", "must be one or two whole numbers >= 1")
+    if (!length(E) %in% 1:2 || anyNA(E) || any(E < 1) || any(E > n)) {
+      input_error("E", "must be one or two whole numbers from 1 to the series length %d", n)
+    }
     E <- rep_len(E, 2L)
   }
   names(E) <- c("x", "y")
   samples <- as_count(samples, "samples", 1L)
   B <- as_surrogate_count(B)
   alpha <- as_alpha(alpha)
-  theiler <- max(max(E) * tau, if (is.null(theiler)) 0L else as_count(theiler, "theiler", 0L))
+  theiler <- if (is.null(theiler)) 0L else as_series_setting(theiler, "theiler", 0L, n)
+  # In doubles: E and tau can each be large.
+  theiler <- max(max(E) * tau, theiler)
   # Both manifolds over the same time points, so that the directions compare.
-  start <- (max(E) - 1L) * tau + 1L
+  start <- (max(E) - 1) * tau + 1
+  need_length(n, start + 6 * theiler + 20, "convergent cross mapping with this embedding")
+  theiler <- as.integer(theiler)
+  start <- as.integer(start)
   t <- start:n
   m <- length(t)
-  need_length(n, start + 6L * theiler + 20L, "convergent cross mapping with this embedding")
-  min_shift <- as_count(min_shift, "min_shift", 1L)
+  min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   if (2L * min_shift >= m) input_error("min_shift", "must be less than half the %d rows of the manifold", m)
   if (is.null(lib_sizes)) {
     lib_sizes <- unique(round(seq(2 * (max(E) + 1), m, length.out = 8)))
   } else {
     lib_sizes <- as_integer_vector(lib_sizes, "lib_sizes")
-    if (anyNA(lib_sizes) || any(lib_sizes < 2 | lib_sizes > m)) {
-      input_error("lib_sizes", "must lie between 2 and the %d rows of the manifold", m)
+    if (length(lib_sizes) == 0L || anyNA(lib_sizes) || any(lib_sizes < 2 | lib_sizes > m)) {
+      input_error("lib_sizes", "must hold one or more library sizes between 2 and the %d rows of the manifold", m)
     }
     lib_sizes <- sort(unique(lib_sizes))
   }
   lib_sizes <- as.integer(lib_sizes)
+  # The skill curves: `samples` values per library size and direction.
+  check_fits_memory(samples, "samples", 8 * 2 * length(lib_sizes) + 256, "samples")
+  progress <- progressr::progressor(steps = samples + B)
 
+  labels <- direction_labels(s$labels)
   # "x -> y": x estimated from the manifold of y, and the reverse.
   sides <- list(
     list(manifold = lag_matrix(s$y, (seq_len(E[["y"]]) - 1L) * tau, t), target = s$x[t]),
@@ -123,15 +133,16 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
       library <- sort(sample.int(m, L))
       vapply(sides, skill_of, 0, library = library)
     }))
-  }, numeric(2 * length(lib_sizes)))
+  }, numeric(2 * length(lib_sizes)), progress = progress)
   curves <- matrix(curves, nrow = samples)
   direction_col <- rep(1:2, times = length(lib_sizes))
   skill <- data.frame(
-    direction = rep(direction_names, each = length(lib_sizes)),
+    direction = rep(labels, each = length(lib_sizes)),
     lib_size = rep(lib_sizes, 2),
     rho = c(colMeans(curves[, direction_col == 1, drop = FALSE]), colMeans(curves[, direction_col == 2, drop = FALSE])),
     rho_sd = c(apply(curves[, direction_col == 1, drop = FALSE], 2, spread),
-               apply(curves[, direction_col == 2, drop = FALSE], 2, spread))
+               apply(curves[, direction_col == 2, drop = FALSE], 2, spread)),
+    stringsAsFactors = FALSE
   )
   largest <- max(lib_sizes)
   observed <- skill$rho[skill$lib_size == largest]
@@ -144,17 +155,29 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
       shifted <- series[(seq_len(n) + d - 1L) %% n + 1L]
       skill_of(sides[[i]], library, shifted[t])
     }, 0)
-  }, numeric(2))
+  }, numeric(2), progress = progress)
 
   direction_result(
     observed, list(null[, 1], null[, 2]), alpha,
     statistic_name = "skill (rho)",
     method = "Convergent cross mapping",
     null_method = sprintf("%d circular shifts of the cross-mapped series, library of %d rows", B, largest),
-    data.name = data_name,
+    data = s,
     parameter = list(E = unname(E), tau = tau, theiler = theiler, samples = samples, B = B),
     skill = skill, E = E, class = "velmora_ccm"
   )
+}
+
+# The embedding dimension of one series for ccm(): the best of E = 1..8 by
+# simplex forecast skill, refused when no E gives a skill.
+chosen_dimension <- function(s, tau, label) {
+  fit <- embedding_dimension(s, 1:8, tau)
+  best <- attr(fit, "best")
+  if (is.na(best)) {
+    input_error("E", "cannot be chosen for %s: no embedding dimension from 1 to 8 gives a forecast skill (the series is constant or has too few distinct values, %d); give `E` yourself, or analyse a series with more resolution",
+                label, length(unique(s)))
+  }
+  best
 }
 
 spread <- function(v) if (length(v) > 1) stats::sd(v) else 0
@@ -168,7 +191,7 @@ cross_map_skill <- function(manifold, target, library, blocks, theiler) {
     lo <- block[[1]]
     hi <- block[[length(block)]]
     usable <- library[library < lo - theiler | library > hi + theiler]
-    predicted[block] <- .Call(`_Velmora_simplex_predict_cpp`, manifold, usable, block, target, k)
+    predicted[block] <- simplex_predict_raw(manifold, usable, block, target, k)
   }
   ok <- is.finite(predicted)
   if (sum(ok) < 3) return(NA_real_)
@@ -182,17 +205,18 @@ plot.velmora_ccm <- function(x, ...) {
   sk <- x$skill
   lower <- sk$rho - sk$rho_sd
   upper <- sk$rho + sk$rho_sd
-  colours <- c("x -> y" = "firebrick", "y -> x" = "steelblue")
+  labels <- unique(sk$direction)
+  colours <- stats::setNames(c("firebrick", "steelblue"), labels)
   graphics::plot(range(sk$lib_size), range(c(lower, upper, 0), na.rm = TRUE), type = "n",
                  xlab = "library size", ylab = "cross-map skill (rho)", main = "Convergent cross mapping", ...)
-  for (d in direction_names) {
+  for (d in labels) {
     i <- sk$direction == d
     graphics::polygon(c(sk$lib_size[i], rev(sk$lib_size[i])), c(lower[i], rev(upper[i])),
                       col = grDevices::adjustcolor(colours[[d]], 0.2), border = NA)
     graphics::lines(sk$lib_size[i], sk$rho[i], col = colours[[d]], lwd = 2)
   }
   graphics::legend("bottomright", bty = "n", lwd = 2, col = colours,
-                   legend = c("x -> y (x estimated from y)", "y -> x (y estimated from x)"))
+                   legend = sprintf("%s (%s estimated from %s)", labels, x$series[c("x", "y")], x$series[c("y", "x")]))
   invisible(x)
 }
 
@@ -226,26 +250,30 @@ plot.velmora_ccm <- function(x, ...) {
 #' @export
 embedding_dimension <- function(x, E = 1:10, tau = 1, tp = 1) {
   x <- as_series(x, "x")
-  E <- as_integer_vector(E, "E")
-  if (length(E) == 0 || anyNA(E) || any(E < 1)) input_error("E", "must hold whole numbers >= 1")
-  tau <- as_count(tau, "tau", 1L)
-  tp <- as_count(tp, "tp", 1L)
   n <- length(x)
-  start <- (max(E) - 1L) * tau + 1L
-  need_length(n, start + tp + 20L, "choosing the embedding dimension")
-  t <- start:(n - tp)
+  E <- as_integer_vector(E, "E")
+  if (length(E) == 0 || anyNA(E) || any(E < 1) || any(E > n)) {
+    input_error("E", "must hold whole numbers from 1 to the series length %d", n)
+  }
+  tau <- as_series_setting(tau, "tau", 1L, n)
+  tp <- as_series_setting(tp, "tp", 1L, n)
+  # In doubles: E and tau can each be large.
+  start <- (max(E) - 1) * tau + 1
+  need_length(n, start + tp + 20, "choosing the embedding dimension")
+  t <- as.integer(start):(n - tp)
   half <- length(t) %/% 2
   library <- seq_len(half)
   predict_rows <- (half + 1L):length(t)
   ahead <- x[t + tp]
   fits <- vapply(E, function(e) {
     manifold <- lag_matrix(x, (seq_len(e) - 1L) * tau, t)
-    predicted <- .Call(`_Velmora_simplex_predict_cpp`, manifold, library, predict_rows, ahead, e + 1L)
+    predicted <- simplex_predict_raw(manifold, library, predict_rows, ahead, e + 1L)
     observed <- ahead[predict_rows]
     c(suppressWarnings(stats::cor(predicted, observed)), mean(abs(predicted - observed)))
   }, numeric(2))
   out <- data.frame(E = E, rho = fits[1, ], mae = fits[2, ])
-  best <- E[which.max(out$rho)]
+  # No E has a skill when every correlation is NA (a constant or coarse series).
+  best <- if (all(is.na(out$rho))) NA_integer_ else E[which.max(out$rho)]
   structure(out, best = best, tau = tau, tp = tp, class = c("velmora_embedding", "data.frame"))
 }
 
@@ -259,7 +287,17 @@ print.velmora_embedding <- function(x, ...) {
   cat(sprintf("Simplex forecast skill by embedding dimension (tau = %d, %d step(s) ahead)\n\n",
               attr(x, "tau"), attr(x, "tp")))
   print(format(as.data.frame(unclass(x))[c("E", "rho", "mae")], digits = 4), row.names = FALSE)
-  cat(sprintf("\nbest E: %d\n", attr(x, "best")))
+  best <- attr(x, "best")
+  grid <- .subset2(x, "E")
+  if (is.na(best)) {
+    cat("\nbest E: none (no embedding dimension gives a forecast skill)\n")
+  } else {
+    edge <- length(grid) > 1 && (best == max(grid) || best == min(grid))
+    cat(sprintf("\nbest E: %d%s\n", best, if (edge) {
+      sprintf(" (at the %s of the grid %d to %d: the best may lie beyond it; widen `E`)",
+              if (best == max(grid)) "upper edge" else "lower edge", min(grid), max(grid))
+    } else ""))
+  }
   invisible(x)
 }
 
@@ -267,7 +305,7 @@ print.velmora_embedding <- function(x, ...) {
 plot.velmora_embedding <- function(x, ...) {
   graphics::plot(.subset2(x, "E"), .subset2(x, "rho"), type = "b", pch = 19, xlab = "embedding dimension E",
                  ylab = "forecast skill (rho)", ...)
-  graphics::abline(v = attr(x, "best"), lty = 2)
+  if (!is.na(attr(x, "best"))) graphics::abline(v = attr(x, "best"), lty = 2)
   invisible(x)
 }
 
@@ -302,26 +340,30 @@ plot.velmora_embedding <- function(x, ...) {
 #' @export
 false_nearest_neighbours <- function(x, E = 1:10, tau = 1, rtol = 10, atol = 2) {
   x <- as_series(x, "x")
-  E <- as_integer_vector(E, "E")
-  if (length(E) == 0 || anyNA(E) || any(E < 1)) input_error("E", "must hold whole numbers >= 1")
-  tau <- as_count(tau, "tau", 1L)
-  rtol <- as_double_scalar(rtol, "rtol")
-  atol <- as_double_scalar(atol, "atol")
   n <- length(x)
-  need_length(n, max(E) * tau + 20L, "false nearest neighbours")
+  E <- as_integer_vector(E, "E")
+  if (length(E) == 0 || anyNA(E) || any(E < 1) || any(E > n)) {
+    input_error("E", "must hold whole numbers from 1 to the series length %d", n)
+  }
+  tau <- as_series_setting(tau, "tau", 1L, n)
+  rtol <- as_number_in(rtol, "rtol", 0, Inf, what = "a positive finite number")
+  atol <- as_number_in(atol, "atol", 0, Inf, what = "a positive finite number")
+  if (!is.finite(rtol)) input_error("rtol", "must be a positive finite number (got %s)", format(rtol))
+  if (!is.finite(atol)) input_error("atol", "must be a positive finite number (got %s)", format(atol))
+  need_length(n, max(E) * tau + 20, "false nearest neighbours")
   size <- stats::sd(x)
   fraction <- vapply(E, function(e) {
     t <- (e * tau + 1L):n
     states <- lag_matrix(x, (seq_len(e) - 1L) * tau, t)
     extra <- x[t - e * tau]
-    nb <- knn_idx(states, 1L)[, 1]
+    nb <- knn_idx_raw(states, 1L)[, 1]
     d <- apply(abs(states - states[nb, , drop = FALSE]), 1, max)
     d_extra <- abs(extra - extra[nb])
     ok <- d > 0
     false <- d_extra[ok] / d[ok] > rtol | pmax(d[ok], d_extra[ok]) / size > atol
     mean(false)
   }, 0)
-  qualifying <- E[fraction < 0.01]
+  qualifying <- E[!is.na(fraction) & fraction < 0.01]
   best <- if (length(qualifying)) min(qualifying) else NA_integer_
   structure(data.frame(E = E, fraction = fraction), best = best, tau = tau,
             class = c("velmora_fnn", "data.frame"))

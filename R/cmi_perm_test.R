@@ -72,7 +72,9 @@
 #' Statistics (AISTATS), PMLR 84, 938-947.
 #'
 #' @param x,y The two variables, one row per observation: numeric matrices,
-#'   data frames of numeric columns, or vectors, with matching rows.
+#'   data frames of numeric columns, or vectors, with matching rows. Or, in
+#'   place of `x`, a formula `x ~ y` or `x ~ y | z` (several conditioning
+#'   variables joined by `+`) with `data`.
 #' @param z The conditioning variable, with rows matching `x`, or `NULL` for a
 #'   test of plain independence.
 #' @param k The neighbour order of the estimator, from 1 to n - 1; by default
@@ -87,10 +89,15 @@
 #'   value in any of `x`, `y` and `z`: `"fail"` (the default) refuses them
 #'   with an error naming the argument and the first such row; `"omit"`
 #'   tests on the complete rows alone (n is then their number).
-#' @return An object of class `"htest"` with the elements `statistic` (the
-#'   estimate in nats), `parameter` (`k`, `k_perm` when `z` is given, and `B`),
-#'   `p.value`, `null.value`, `alternative`, `method`, `data.name`, and
-#'   `null.distribution`, the `B` estimates under permutation. With
+#' @param alpha The level at which independence is rejected.
+#' @param data With a formula in place of `x`: a data frame, list, or matrix
+#'   or multivariate `ts` with column names, holding the variables.
+#' @return An object of class `c("velmora_independence", "velmora_test")`
+#'   (see [velmora_test]) with the elements `statistic` (the estimate in
+#'   nats, named by the hypothesis, as `"I(x; y | z)"`), `parameter` (`k`,
+#'   `k_perm` when `z` is given, and `B`), `p.value`, `n.valid`, `null` (a
+#'   list of the `B` estimates under permutation; also `$null.distribution`),
+#'   `null.value`, `alternative`, `method`, `data.name`. With
 #'   `na.action = "omit"` and rows dropped, `na.action` holds the dropped row
 #'   numbers (class `"omit"`) and `data.name` says how many.
 #' @examples
@@ -102,12 +109,31 @@
 #' cmi_perm_test(x, y, B = 49)      # dependent: small p-value
 #' cmi_perm_test(x, y, z, B = 49)   # independent given z
 #' @export
-cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.action = c("fail", "omit")) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(substitute(z)))
-  x <- as_point_matrix(x, "x")
-  y <- as_point_matrix(y, "y", rows = nrow(x))
-  z <- as_point_matrix(z, "z", rows = nrow(x))
+cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.action = c("fail", "omit"),
+                          alpha = 0.05, data = NULL) {
+  exprs <- list(x = substitute(x), y = substitute(y), z = substitute(z))
+  if (inherits(x, "formula")) {
+    # x ~ y | z: the formula's left side is x.
+    f <- formula_series(x, data)
+    x <- f$y
+    y <- f$x
+    z <- f$z
+    labels <- c(x = f$labels[["y"]], y = f$labels[["x"]], if (!is.null(f$z)) c(z = f$labels[["z"]]))
+    data_name <- f$data.name
+  } else {
+    if (missing(y)) {
+      input_error("y", "is missing: give two variables (`x`, `y`), or a formula such as `x ~ y | z` with `data`%s",
+                  if (!is.null(dim(x)) && ncol(x) > 1) "; for the columns of a matrix, x[, 1] and x[, 2]" else "")
+    }
+    labels <- series_labels(exprs)
+    data_name <- paste(deparse1(exprs$x), "and", deparse1(exprs$y))
+    if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(exprs$z))
+  }
+  aligned <- align_time_series(list(x = x, y = y, z = z), labels)
+  strip <- function(v) if (stats::is.ts(v)) unclass(v) else v
+  x <- as_point_matrix(strip(aligned$series$x), "x")
+  y <- as_point_matrix(strip(aligned$series$y), "y", rows = nrow(x))
+  z <- as_point_matrix(strip(aligned$series$z), "z", rows = nrow(x))
   na <- apply_na_action(list(x = x, y = y, z = z), na.action)
   x <- na$series$x
   y <- na$series$y
@@ -115,8 +141,10 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
   n <- nrow(x)
   if (n < 3L) input_error("x", "must have at least 3 complete rows for a permutation test (got %d)", n)
   k <- if (is.null(k)) default_neighbour_order(n) else neighbour_order(k, n)
-  B <- as_surrogate_count(B)
+  B <- as_surrogate_count(B, values = 1L)
+  alpha <- as_alpha(alpha)
   conditional <- ncol(z) > 0
+  if (!conditional) labels <- labels[c("x", "y")]
   k_perm <- as_count_between(k_perm, "k_perm", 2L, max(2L, n - 1L),
                              sprintf("the largest possible with %d observations", n))
   if (conditional && k_perm < 5L) {
@@ -131,32 +159,40 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
                          if (length(na$dropped) == 1) "" else "s")
   }
 
-  estimate <- function(xs) .Call(`_Velmora_cmi_knn_cpp`, xs, y, z, k)
+  estimate <- function(xs) cmi_knn_raw(xs, y, z, k)
   observed <- estimate(x)
   if (conditional) {
-    neighbours <- .Call(`_Velmora_knn_idx_cpp`, z, k_perm)
-    shuffle <- function() .Call(`_Velmora_local_perm_cpp`, neighbours, k_perm, sample.int(n), stats::runif(n))
+    neighbours <- knn_idx_raw(z, k_perm)
+    shuffle <- function() local_perm_raw(neighbours, k_perm)
   } else {
     shuffle <- function() sample.int(n)
   }
   null <- run_surrogates(B, function(b) estimate(x[shuffle(), , drop = FALSE]))
 
-  quantity <- if (conditional) "conditional mutual information" else "mutual information"
-  structure(list(
-    statistic = stats::setNames(observed, if (conditional) "CMI (nats)" else "MI (nats)"),
-    parameter = if (conditional) c(k = k, k_perm = k_perm, B = B) else c(k = k, B = B),
-    p.value = (1 + sum(null >= observed)) / (B + 1),
-    null.value = stats::setNames(0, quantity),
-    alternative = "greater",
+  label <- if (conditional) {
+    sprintf("I(%s; %s | %s)", labels[["x"]], labels[["y"]], labels[["z"]])
+  } else {
+    sprintf("I(%s; %s)", labels[["x"]], labels[["y"]])
+  }
+  new_test_result(
+    "independence", observed, label, alpha,
+    statistic.name = if (conditional) "CMI (nats)" else "MI (nats)",
     method = if (conditional) {
       "Local permutation test of conditional independence, k-NN estimate"
     } else {
       "Permutation test of independence, k-NN estimate"
     },
+    null.method = if (conditional) {
+      sprintf("%d local permutations of %s among %d neighbours in %s", B, labels[["x"]], k_perm, labels[["z"]])
+    } else {
+      sprintf("%d permutations of %s", B, labels[["x"]])
+    },
     data.name = data_name,
-    null.distribution = null,
+    parameter = if (conditional) list(k = k, k_perm = k_perm, B = B) else list(k = k, B = B),
+    null = list(null), series = labels, n = n, time = aligned$time, notes = aligned$note,
+    null.value = stats::setNames(0, if (conditional) "conditional mutual information" else "mutual information"),
     na.action = na$dropped
-  ), class = "htest")
+  )
 }
 
 # The default neighbour order of the test for n observations: 5, and n / 50

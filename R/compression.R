@@ -97,13 +97,15 @@ effort_to_compress <- function(s) {
 #' hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
 #' n = 1000.
 #'
-#' @inheritParams te_knn
-#' @param bins The number of equal-frequency symbols of a continuous series.
-#' @param lag The lag of the source's symbols in the joint sequence, at least 1.
+#' @inheritParams velmora_arguments
+#' @param bins The number of equal-frequency symbols of a continuous series,
+#'   from 2 to the series length.
+#' @param lag The lag of the source's symbols in the joint sequence, from 1
+#'   to the series length.
 #' @param past,present The lengths of the past and present blocks.
 #' @param min_shift The smallest circular shift of a surrogate.
 #' @return An object of class `"velmora_direction"` (see
-#'   [velmora_direction]) with CCC in steps of ETC as `statistic`.
+#'   [velmora_test]) with CCC in steps of ETC as `statistic`.
 #' @references Kathpalia, A. and Nagaraj, N. (2019) Data-based intervention
 #'   approach for complexity-causality measure. PeerJ Computer Science 5,
 #'   e196.
@@ -115,20 +117,21 @@ effort_to_compress <- function(s) {
 #' compression_causality(x, y, B = 19)
 #' @export
 compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 10, B = 99, min_shift = 20,
-                                  alpha = 0.05) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  bins <- as_count(bins, "bins", 2L)
-  sx <- as_symbol_series(x, "x", bins)
-  sy <- as_symbol_series(y, "y", bins)
-  n <- length(sx)
-  if (length(sy) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(sy))
-  lag <- as_count(lag, "lag", 1L)
-  past <- as_count(past, "past", 2L)
-  present <- as_count(present, "present", 1L)
+                                  alpha = 0.05, data = NULL) {
+  s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
+                       allow_z = FALSE, convert = FALSE)
+  n <- s$n
+  bins <- as_series_setting(bins, "bins", 2L, n)
+  sx <- as_symbol_series(s$x, "x", bins)
+  sy <- as_symbol_series(s$y, "y", bins)
+  if (length(sy) != n) length_mismatch("y", "x", n, length(sy))
+  lag <- as_series_setting(lag, "lag", 1L, n)
+  past <- as_series_setting(past, "past", 2L, n)
+  present <- as_series_setting(present, "present", 1L, n)
   B <- as_surrogate_count(B)
-  min_shift <- as_count(min_shift, "min_shift", 1L)
+  min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
-  need_length(n, max(lag + past + 5L * present, 2L * min_shift + 1L), "compression-complexity causality")
+  need_length(n, max(lag + past + 5 * present, 2 * min_shift + 1), "compression-complexity causality")
   starts <- seq(past + lag + 1L, n - present + 1L, by = present)
   alphabet <- max(c(sx, sy)) + 1L
   ccc <- function(source, target) {
@@ -152,7 +155,7 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
     statistic_name = "CCC (ETC steps)",
     method = "Compression-complexity causality (effort to compress)",
     null_method = sprintf("%d circular shifts of the source symbols of at least %d steps", B, min_shift),
-    data.name = data_name,
+    data = s,
     parameter = list(bins = bins, lag = lag, past = past, present = present, B = B)
   )
 }

@@ -312,8 +312,10 @@ as_number_in <- function(x, name, lo = -Inf, hi = Inf, closed = FALSE, what = NU
 # The number of surrogates or permutations of a test: a whole number of at
 # least 1, as an integer. With fewer than 19 the smallest p-value 1 / (B + 1)
 # is above 0.05; that is said once, in a warning of class "velmora_warning".
-as_surrogate_count <- function(B, name = "B") {
+as_surrogate_count <- function(B, name = "B", values = 2L) {
   B <- as_count(B, name, 1L)
+  # Each surrogate's values, its seed and its slot in the engine's lists.
+  check_fits_memory(B, name, 8 * values + 256, "surrogates")
   if (B < 19L) {
     velmora_warning("`%s` = %d: the smallest possible p-value is 1/(%s + 1) = %.3g, so p < 0.05 cannot occur; use %s >= 19",
                     name, B, name, 1 / (B + 1), name)
@@ -346,4 +348,32 @@ as_uniforms <- function(x, name, n) {
     input_error(name, "must hold numbers in [0, 1] (entry %d is %s)", first, format(x[[first]]))
   }
   x
+}
+
+# Arguments passed under their former names in `...`: each is returned under
+# its new name, with a warning; anything else in `...` is refused, as R
+# refuses an unused argument.
+renamed_arguments <- function(dots, renames) {
+  if (!length(dots)) return(list())
+  given <- names(dots) %||% rep("", length(dots))
+  unknown <- !nzchar(given) | !(given %in% names(renames))
+  if (any(unknown)) {
+    what <- if (nzchar(given[unknown][[1]])) sprintf("`%s`", given[unknown][[1]]) else "an unnamed argument"
+    stop(structure(class = c("velmora_input_error", "error", "condition"),
+                   list(message = sprintf("unused argument: %s", what), call = user_call())))
+  }
+  out <- list()
+  for (i in seq_along(dots)) {
+    new <- renames[[given[[i]]]]
+    velmora_warning("`%s` is now called `%s`; the old name will be removed in a later version", given[[i]], new)
+    out[[new]] <- dots[[i]]
+  }
+  out
+}
+
+# A lag, order or window length of an analysis of a series of `n` points: a
+# whole number from `lo` to n, so that sums and products of a few of them
+# stay far inside the integer range.
+as_series_setting <- function(x, name, lo, n) {
+  as_count_between(x, name, lo, max(lo, n), sprintf("the series length being %d", n))
 }

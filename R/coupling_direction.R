@@ -6,8 +6,8 @@
 #' reduction of the target's conditional entropy (in bits,
 #' [cond_entropy_bits()], with the histories packed as bits) when the
 #' source's recent past is added to the target's own past:
-#' `TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])`.
-#' It is 0 when the source adds nothing. Given `z`, its last `source_lags`
+#' `TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_order])`.
+#' It is 0 when the source adds nothing. Given `z`, its last `source_order`
 #' values join both conditioning histories, which gives the conditional
 #' transfer entropy
 #' `TE(x -> y | z) = H(y[t] | y past, z past) - H(y[t] | y past, z past, x past)`,
@@ -39,7 +39,7 @@
 #'
 #' Measured in seeded runs (`validation/coupling_direction.R`, table in
 #' `validation/results/coupling_direction.md`; `alpha = 0.05`, B = 199,
-#' `order = 1`, `source_lags = 1`, 1000 replications per cell, 95%
+#' `order = 1`, `source_order = 1`, 1000 replications per cell, 95%
 #' Clopper-Pearson intervals):
 #'
 #' * Two independent binary Markov chains: some direction was reported in
@@ -70,14 +70,20 @@
 #'   rejective multiple test procedure. Scandinavian Journal of Statistics 6,
 #'   65-70.
 #'
-#' @param x,y The two series, of equal length: vectors of 0 and 1 (or
-#'   `FALSE` and `TRUE`) without missing values.
+#' @inheritParams velmora_arguments
+#' @param x,y The two series, of equal length, without missing values:
+#'   vectors of 0 and 1, logical vectors, or factors of two levels (levels
+#'   `"0"` and `"1"` or `"FALSE"` and `"TRUE"` are read by their labels; any
+#'   other two levels in level order, the first as 0). Numeric series are
+#'   refused: threshold them first (`as.integer(x > median(x))`), or use
+#'   [te_knn()] or [granger_knn()]. In place of `x`, a formula `y ~ x` or
+#'   `y ~ x | z` with `data`.
 #' @param z `NULL`, or a third binary series of the same length to condition
-#'   on (a suspected common driver); its last `source_lags` values enter both
+#'   on (a suspected common driver); its last `source_order` values enter both
 #'   conditioning histories.
 #' @param order The length of each target's own past, at least 0.
-#' @param source_lags The number of past values of the source (and of `z`),
-#'   at least 1; the history bits, `order + source_lags` (plus `source_lags`
+#' @param source_order The number of past values of the source (and of `z`),
+#'   at least 1 (formerly `source_lags`); the history bits, `order + source_order` (plus `source_order`
 #'   when `z` is given), are at most 24.
 #' @param B The number of surrogates, at least 1; below 19 a warning says
 #'   that p < 0.05 cannot occur, and with `adjust = "holm"` a warning says
@@ -90,14 +96,15 @@
 #'   `adjust = "none"`.
 #' @param adjust `"holm"` (the default) or `"none"`: how the two directions
 #'   are combined; see the section on what a reported direction means.
-#' @return An object of class `c("velmora_coupling", "velmora_direction")`
-#'   (see [velmora_direction]): `statistic` (the transfer entropies in bits)
-#'   and `p.value` (the unadjusted surrogate p-values), both named
-#'   `"x -> y"` and `"y -> x"`; `null` (the B surrogate values of each
-#'   direction); `direction` (`"x -> y"`, `"y -> x"`, `"both"` or `"none"`);
-#'   `alpha`; `adjust`; with Holm, `p.adjusted`, the adjusted p-values the
-#'   direction is read from; and `method`, `null_method`, `data.name` and
-#'   `parameter` (`order`, `source_lags`, `B`, `min_shift`).
+#' @return An object of class `c("velmora_coupling", "velmora_direction",
+#'   "velmora_test")` (see [velmora_test]): `statistic` (the transfer
+#'   entropies in bits) and `p.value` (the unadjusted surrogate p-values),
+#'   both named by the directions (`"x -> y"` and `"y -> x"` in the series'
+#'   names); `null` (the B surrogate values of each direction); `direction`
+#'   (one of those labels, `"both"` or `"none"`); `alpha`; `adjust`; with
+#'   Holm, `p.adjusted`, the adjusted p-values the direction is read from;
+#'   and `method`, `null.method`, `data.name` and `parameter` (`order`,
+#'   `source_order`, `B`, `min_shift`).
 #' @examples
 #' set.seed(1)
 #' # X copies the previous Y with probability 0.8; Y does not listen to X
@@ -113,31 +120,34 @@
 #' coupling_direction(s[, 1], s[, 2], B = 49)
 #' coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
 #' @export
-coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 199, min_shift = 10, alpha = 0.05,
-                               adjust = c("holm", "none")) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  if (!is.null(z)) data_name <- paste(data_name, "given", deparse1(substitute(z)))
-  x <- binary_series(x, "x")
-  y <- binary_series(y, "y")
+coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 199, min_shift = 10, alpha = 0.05,
+                               adjust = c("holm", "none"), data = NULL, ...) {
+  old <- renamed_arguments(list(...), c(source_lags = "source_order"))
+  if (!is.null(old$source_order)) source_order <- old$source_order
+  s <- analysis_series(x, if (!missing(y)) y, z, list(x = substitute(x), y = substitute(y), z = substitute(z)),
+                       data, convert = FALSE)
+  x <- binary_series(s$x, "x")
+  y <- binary_series(s$y, "y")
   n <- length(x)
-  if (length(y) != n) input_error("y", "must have the same length as `x` (%d, not %d)", n, length(y))
+  if (length(y) != n) length_mismatch("y", "x", n, length(y))
+  z <- s$z
   if (!is.null(z)) {
     z <- binary_series(z, "z")
-    if (length(z) != n) input_error("z", "must have the same length as `x` (%d, not %d)", n, length(z))
+    if (length(z) != n) length_mismatch("z", "x", n, length(z))
   }
-  order <- as_count(order, "order", 0L)
-  source_lags <- as_count(source_lags, "source_lags", 1L)
-  if (is.null(z) && order + source_lags > 24L) {
-    input_error("order", "and `source_lags` must add up to at most 24 history bits (got %d + %d = %d)", order,
-                source_lags, order + source_lags)
+  order <- as_count_between(order, "order", 0L, 24L, "the history bits being at most 24")
+  source_order <- as_count_between(source_order, "source_order", 1L, 24L, "the history bits being at most 24")
+  if (is.null(z) && order + source_order > 24L) {
+    input_error("order", "and `source_order` must add up to at most 24 history bits (got %d + %d = %d)", order,
+                source_order, order + source_order)
   }
-  if (!is.null(z) && order + 2L * source_lags > 24L) {
-    input_error("order", "and `source_lags` must add up to at most 24 history bits, with `source_lags` counted twice when `z` is given (got %d + 2 * %d = %d)",
-                order, source_lags, order + 2L * source_lags)
+  if (!is.null(z) && order + 2L * source_order > 24L) {
+    input_error("order", "and `source_order` must add up to at most 24 history bits, with `source_order` counted twice when `z` is given (got %d + 2 * %d = %d)",
+                order, source_order, order + 2L * source_order)
   }
-  if (n <= max(order, source_lags)) {
-    input_error("x", "must be longer than `order` and `source_lags` (%d time points, lags up to %d)", n,
-                max(order, source_lags))
+  if (n <= max(order, source_order)) {
+    input_error("x", "must be longer than `order` and `source_order` (%d time points, lags up to %d)", n,
+                max(order, source_order))
   }
   B <- as_surrogate_count(B)
   alpha <- as_double_scalar(alpha, "alpha")
@@ -148,7 +158,7 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 1
   if (adjust == "holm" && B >= 19L && 1 / (B + 1) > alpha / 2) {
     velmora_warning(paste0("`B` = %d: with the Holm adjustment the smaller p-value must be at most alpha / 2 = %.3g, ",
                            "below the smallest possible p-value 1/(B + 1) = %.3g, so no direction can be found; ",
-                           "use B >= %d"), B, alpha / 2, 1 / (B + 1), ceiling(2 / alpha) - 1)
+                           "use B >= %.0f"), B, alpha / 2, 1 / (B + 1), ceiling(2 / alpha) - 1)
   }
   min_shift <- as_integer_scalar(min_shift, "min_shift")
   if (is.na(min_shift) || min_shift < 1 || 2 * min_shift >= n) {
@@ -156,8 +166,8 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 1
                 format(min_shift))
   }
 
-  forward <- transfer_entropy_setup(x, y, z, order, source_lags)
-  backward <- transfer_entropy_setup(y, x, z, order, source_lags)
+  forward <- transfer_entropy_setup(x, y, z, order, source_order)
+  backward <- transfer_entropy_setup(y, x, z, order, source_order)
   observed <- c(forward(0L), backward(0L))
   # One offset per surrogate, shared by both directions; the source alone
   # is shifted, the target and `z` stay in place.
@@ -167,28 +177,50 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_lags = 1, B = 1
   }, numeric(2))
 
   conditional <- !is.null(z)
+  s$n <- n
   res <- direction_result(
     observed, list(null[, 1], null[, 2]), alpha,
     statistic_name = "TE (bits)",
     method = if (conditional) {
-      "Conditional transfer entropy between binary series given z"
+      sprintf("Conditional transfer entropy between binary series given %s", s$labels[["z"]])
     } else {
       "Transfer entropy between binary series"
     },
     null_method = sprintf("%d circular shifts of the source by at least %d steps", B, min_shift),
-    data.name = data_name,
-    parameter = list(order = order, source_lags = source_lags, B = B, min_shift = min_shift),
+    data = s,
+    parameter = list(order = order, source_order = source_order, B = B, min_shift = min_shift),
     class = "velmora_coupling"
   )
-  res$adjust <- adjust
-  if (adjust == "holm") {
-    res$p.adjusted <- stats::setNames(stats::p.adjust(res$p.value, "holm"), direction_names)
-    res$direction <- decide_direction(res$p.adjusted, alpha)
-  }
-  res
+  adjust_directions(res, adjust)
 }
 
+# A binary series: 0/1 numbers, a logical vector, or a factor of two levels
+# (levels "0" and "1", or "FALSE" and "TRUE", by their labels; any other two
+# levels in level order, the first as 0).
 binary_series <- function(s, name) {
+  s <- plain_vector(s, name)
+  if (stats::is.ts(s)) s <- as.vector(s)
+  if (is.factor(s)) {
+    lv <- levels(s)
+    if (length(lv) > 2L) {
+      input_error(name, "must be a binary series, but the factor has %d levels (%s); recode it to two levels",
+                  length(lv), paste(utils::head(lv, 4), collapse = ", "))
+    }
+    check_missing(as.integer(s), name)
+    labels <- as.character(s)
+    if (all(lv %in% c("0", "1"))) return(as.integer(labels == "1"))
+    if (all(lv %in% c("FALSE", "TRUE"))) return(as.integer(labels == "TRUE"))
+    return(as.integer(s) - 1L)
+  }
+  if (is.numeric(s) && !is.integer(s)) {
+    check_missing(s, name)
+    bad <- s != 0 & s != 1
+    if (any(bad)) {
+      first <- which(bad)[[1]]
+      input_error(name, "must be a binary series of 0 and 1 (or TRUE and FALSE); position %d is %s. To test numeric series, use te_knn() or granger_knn(); to make a binary one, threshold it, as in as.integer(%s > median(%s))",
+                  first, format(s[[first]]), name, name)
+    }
+  }
   s <- as_symbols(s, name)
   check_missing(s, name)
   if (any(s != 0L & s != 1L)) {
@@ -207,18 +239,18 @@ lag_columns <- function(s, lags, t) {
 # NULL, as a function of a circular shift of the source: the source series
 # s[i] replaced by s[(i + shift - 1) %% n + 1], shift 0 for the series as it
 # is. Everything that does not depend on the shift is computed once.
-transfer_entropy_setup <- function(source, target, z, order, source_lags) {
+transfer_entropy_setup <- function(source, target, z, order, source_order) {
   n <- length(target)
-  t <- (max(order, source_lags) + 1L):n
+  t <- (max(order, source_order) + 1L):n
   cond <- lag_columns(target, order, t)
-  if (!is.null(z)) cond <- cbind(cond, lag_columns(z, source_lags, t))
+  if (!is.null(z)) cond <- cbind(cond, lag_columns(z, source_order, t))
   now <- target[t]
   # The series are checked 0/1 integers already, so the routine is called
   # directly: the surrogate loop pays no conversions.
-  h <- function(history) .Call(`_Velmora_cond_entropy_bits_cpp`, now, history, 2L)
+  h <- function(history) cond_entropy_bits_raw(now, history, 2L)
   h_cond <- h(cond)
-  # Where the source's lags s[t - 1], ..., s[t - source_lags] are read.
-  at <- outer(t, seq_len(source_lags), "-")
+  # Where the source's lags s[t - 1], ..., s[t - source_order] are read.
+  at <- outer(t, seq_len(source_order), "-")
   rows <- length(t)
   function(shift) h_cond - h(cbind(cond, matrix(source[(at + shift - 1L) %% n + 1L], nrow = rows)))
 }

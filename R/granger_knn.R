@@ -30,8 +30,13 @@
 #' (n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
 #' wrong direction at 0.07.
 #'
-#' @inheritParams te_knn
-#' @param lags The number of lags of each series, at least 1.
+#' @inheritParams velmora_arguments
+#' @param order The number of lags of each series (source and target), from 1
+#'   to the series length.
+#' @param k_perm The number of nearest neighbours in the target's lags among
+#'   which each local permutation moves the source's lags.
+#' @param ... Former argument names: `lags` (now `order`), taken with a
+#'   warning.
 #' @param k The neighbour order for `method = "knn"`.
 #' @param method `"knn"` or `"radius"`.
 #' @param radius The neighbourhood radius for `method = "radius"` (on the
@@ -41,7 +46,7 @@
 #' @param surrogate `"local"` or `"shift"`, see above.
 #' @param min_shift The smallest circular shift for `surrogate = "shift"`.
 #' @return An object of class `"velmora_direction"` (see
-#'   [velmora_direction]) with the drops of the log conditional variance as
+#'   [velmora_test]) with the drops of the log conditional variance as
 #'   `statistic`.
 #' @references Chen, Y., Rangarajan, G., Feng, J. and Ding, M. (2004)
 #'   Analyzing multiple nonlinear time series with extended Granger
@@ -56,47 +61,51 @@
 #' y <- 0.6 * c(0, x[-n]) + rnorm(n)          # x drives y
 #' granger_knn(x, y, B = 49)
 #' @export
-granger_knn <- function(x, y, lags = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
-                        surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  method <- match.arg(method)
-  surrogate <- match.arg(surrogate)
-  s <- series_set(x, y)
-  lags <- as_count(lags, "lags", 1L)
-  k <- as_count(k, "k", 1L)
-  radius <- as_double_scalar(radius, "radius")
-  min_size <- as_count(min_size, "min_size", 1L)
-  k_perm <- as_count(k_perm, "k_perm", 1L)
+granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
+                        surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05,
+                        data = NULL, ...) {
+  old <- renamed_arguments(list(...), c(lags = "order"))
+  if (!is.null(old$order)) order <- old$order
+  method <- one_of(method, c("knn", "radius"), "method")
+  surrogate <- one_of(surrogate, c("local", "shift"), "surrogate")
+  s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
+                       allow_z = FALSE)
+  n <- s$n
+  order <- as_series_setting(order, "order", 1L, n)
+  k <- as_series_setting(k, "k", 1L, n)
+  radius <- as_number_in(radius, "radius", 0, Inf, what = "a positive finite number")
+  if (!is.finite(radius)) input_error("radius", "must be a positive finite number (got %s)", format(radius))
+  min_size <- as_series_setting(min_size, "min_size", 1L, n)
+  k_perm <- as_series_setting(k_perm, "k_perm", 1L, n)
   B <- as_surrogate_count(B)
-  min_shift <- as_count(min_shift, "min_shift", 1L)
+  min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
-  n <- length(s$x)
-  need_length(n, lags + max(20L, 2L * (k + 1L), 2L * min_shift + 1L), "this Granger test")
-  t <- (lags + 1L):n
+  need_length(n, order + max(20, 2 * (k + 1), 2 * min_shift + 1), "this Granger test")
+  t <- (order + 1L):n
   x <- standardise(s$x)
   y <- standardise(s$y)
   log_var <- if (method == "knn") {
-    function(cond, now) cond_var_knn(cond, now, k)
+    function(cond, now) cond_var_knn_raw(cond, now, k)
   } else {
-    function(cond, now) log(cond_var_radius(cond, now, radius, min_size)[[1]])
+    function(cond, now) log(cond_var_radius_raw(cond, now, radius, min_size)[[1]])
   }
   setup <- function(source, target) {
-    own <- lag_matrix(target, seq_len(lags), t)
+    own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") knn_idx(own, k_perm))
+         neighbours = if (surrogate == "local") knn_idx_raw(own, k_perm))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
-  observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, seq_len(lags), t)), 0)
+  observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, seq_len(order), t)), 0)
   null <- run_surrogates(B, function(b) {
     if (surrogate == "shift") d <- shift_offsets(n, min_shift)
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
-        lag_matrix(side$source, seq_len(lags), t)[local_perm(side$neighbours, ncol(side$neighbours)), ,
-                                                  drop = FALSE]
+        lag_matrix(side$source, seq_len(order), t)[local_perm_raw(side$neighbours, ncol(side$neighbours)), ,
+                                                   drop = FALSE]
       } else {
-        lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(lags), t)
+        lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(order), t)
       }
       drop_of(side, past)
     }, 0)
@@ -112,8 +121,8 @@ granger_knn <- function(x, y, lags = 1, k = 5, method = c("knn", "radius"), radi
     } else {
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
-    data.name = data_name,
-    parameter = c(list(lags = lags), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
+    data = s,
+    parameter = c(list(order = order), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
                   list(B = B))
   )
 }

@@ -35,10 +35,13 @@
 #' @param k_boot The number of nearest states among which the surrogates
 #'   choose each successor.
 #' @param B The number of surrogates.
-#' @return An object of class `c("velmora_markov", "htest")` with `statistic` (the mean of
-#'   -log(local p)), `parameter` (order, k, n_bins, B), `p.value`,
-#'   `null.distribution` (the surrogate statistics), `method`, `data.name`,
-#'   and `local`, a data frame of the time points and their local p-values.
+#' @param alpha The level at which the Markov property is rejected.
+#' @return An object of class `c("velmora_markov", "velmora_test")` (see
+#'   [velmora_test]) with `statistic` (the mean of -log(local p)),
+#'   `parameter` (order, k, n_bins, k_boot, B), `p.value`, `n.valid`, `null`
+#'   (a list of the surrogate statistics; also `$null.distribution`),
+#'   `method`, `data.name`, and `local`, a data frame of the time points and
+#'   their local p-values (for a `ts` series, its times).
 #'   Its `plot()` method draws the local p-values along the series (log
 #'   scale, with a line at 0.05).
 #' @references Paparoditis, E. and Politis, D. N. (2002) The local bootstrap
@@ -53,16 +56,19 @@
 #' res$p.value
 #' plot(res)
 #' @export
-markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99) {
+markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99, alpha = 0.05) {
   data_name <- deparse1(substitute(x))
+  label <- expression_label(substitute(x)) %||% "x"
+  times <- if (stats::is.ts(x) && is.null(dim(x))) as.vector(stats::time(x))
   x <- as_series(x, "x")
-  order <- as_count(order, "order", 1L)
   n <- length(x)
-  k <- setting(k, "k", 2L, max(20L, as.integer(round(2 * sqrt(n)))))
-  n_bins <- as_count(n_bins, "n_bins", 2L)
-  k_boot <- as_count(k_boot, "k_boot", 1L)
-  B <- as_surrogate_count(B)
-  need_length(n, order + 2L * k + 2L, "this Markov test")
+  order <- as_series_setting(order, "order", 1L, n)
+  k <- if (is.null(k)) max(20L, as.integer(round(2 * sqrt(n)))) else as_series_setting(k, "k", 2L, n)
+  n_bins <- as_series_setting(n_bins, "n_bins", 2L, n)
+  k_boot <- as_series_setting(k_boot, "k_boot", 1L, n)
+  B <- as_surrogate_count(B, values = 1L)
+  alpha <- as_alpha(alpha)
+  need_length(n, order + 2 * k + 2, "this Markov test")
 
   observed <- markov_local(x, order, k, n_bins)
   statistic <- mean(-log(observed$p))
@@ -72,17 +78,18 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99) 
     s <- local_bootstrap(x, states, candidates, order, k_boot)
     mean(-log(markov_local(s, order, k, n_bins)$p))
   })
-  structure(list(
-    statistic = c("mean -log(local p)" = statistic),
-    parameter = c(order = order, k = k, n_bins = n_bins, B = B),
-    p.value = surrogate_p(statistic, null),
-    null.value = c("Markov order" = order),
-    alternative = "greater",
+  new_test_result(
+    "markov", statistic, sprintf("Markov of order %d", order), alpha,
+    statistic.name = "mean -log(local p)",
     method = sprintf("Local test of the Markov property of order %d, local-bootstrap calibration", order),
+    null.method = sprintf("%d local-bootstrap series (each step drawn among the %d nearest states)", B, k_boot),
     data.name = data_name,
-    null.distribution = null,
-    local = data.frame(time = observed$time, p.value = observed$p)
-  ), class = c("velmora_markov", "htest"))
+    parameter = list(order = order, k = k, n_bins = n_bins, k_boot = k_boot, B = B),
+    null = list(null), series = c(x = label), n = n,
+    time = if (!is.null(times)) c(start = times[[1]], end = times[[n]], frequency = stats::frequency(x)),
+    null.value = c("Markov order" = order),
+    local = data.frame(time = if (is.null(times)) observed$time else times[observed$time], p.value = observed$p)
+  )
 }
 
 # The local p-values of a series: one per time point that has a past state
@@ -91,14 +98,17 @@ markov_local <- function(x, order, k, n_bins) {
   states <- delay_embedding(x, order, 1L)
   m <- nrow(states)
   rows <- 2:(m - 1L)                                   # usable as neighbours
-  nb <- knn_idx(states[rows, , drop = FALSE], k - 1L)
+  nb <- knn_idx_raw(states[rows, , drop = FALSE], k - 1L)
   neighbours <- cbind(rows, matrix(rows[nb], nrow = length(rows)))
   directions <- function() {
     w <- matrix(stats::rnorm(length(rows) * order), ncol = order)
     w / sqrt(rowSums(w^2))
   }
-  p <- markov_local_p(states, neighbours, successor_rows = c(2:m, m), past_weights = directions(),
-                      future_weights = directions(), n_bins = n_bins)
+  # Drawn in this order: past directions, future directions, jitter.
+  past <- directions()
+  future <- directions()
+  jitter <- stats::runif(length(neighbours))
+  p <- markov_local_p_raw(states, neighbours, c(2:m, m), past, future, n_bins, jitter)
   list(time = rows + order - 1L, p = p)
 }
 
@@ -142,7 +152,7 @@ local_bootstrap <- function(x, states, candidates, order, k_boot) {
 plot.velmora_markov <- function(x, ...) {
   local <- x$local
   graphics::plot(local$time, local$p.value, log = "y", pch = 20, cex = 0.5, xlab = "time",
-                 ylab = "local p-value", main = sprintf("Local Markov checks, global p = %s", format(signif(x$p.value, 3))),
+                 ylab = "local p-value", main = sprintf("Local Markov checks, global p = %s", format_p(x$p.value[[1]], 3)),
                  ...)
   graphics::abline(h = 0.05, col = "red", lty = 2)
   invisible(x)

@@ -41,3 +41,8 @@ local_perm_raw <- function(neighbours, k) {
   n <- nrow(neighbours)
   .Call(`_Velmora_local_perm_cpp`, neighbours, k, sample.int(n), stats::runif(n))
 }
+
+markov_local_p_raw <- function(states, neighbour_rows, successor_rows, past_weights, future_weights, n_bins, jitter) {
+  .Call(`_Velmora_markov_local_p_cpp`, states, neighbour_rows, successor_rows, past_weights, future_weights,
+        n_bins, jitter)
+}

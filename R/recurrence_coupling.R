@@ -34,7 +34,7 @@
 #' maps in which x drives y the power is 0.90 to 1 with the wrong direction
 #' never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
 #'
-#' @inheritParams te_knn
+#' @inheritParams velmora_arguments
 #' @param E The embedding dimension, at least 1.
 #' @param tau The delay of the embedding, at least 1.
 #' @param rates The recurrence rates that set the small and large radii, two
@@ -44,7 +44,7 @@
 #' @param B The number of surrogates.
 #' @param min_shift The smallest circular shift of a surrogate.
 #' @return An object of class `"velmora_direction"` (see
-#'   [velmora_direction]) with the asymmetries as `statistic`, and in
+#'   [velmora_test]) with the asymmetries as `statistic`, and in
 #'   addition `rates` (the recurrence rates of x and y at both radii),
 #'   `joint_rate`, `dependence` (JRR / (RR_x RR_y)), `dependence_p` (its
 #'   surrogate p-value) and `radii`.
@@ -67,26 +67,29 @@
 #' recurrence_coupling(x, y, B = 49)
 #' @export
 recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), theiler = NULL, B = 99,
-                                min_shift = 20, alpha = 0.05) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  s <- series_set(x, y)
-  E <- as_count(E, "E", 1L)
-  tau <- as_count(tau, "tau", 1L)
+                                min_shift = 20, alpha = 0.05, data = NULL) {
+  s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
+                       allow_z = FALSE)
+  n <- s$n
+  E <- as_series_setting(E, "E", 1L, n)
+  tau <- as_series_setting(tau, "tau", 1L, n)
   rates <- as_double_vector(rates, "rates")
   if (length(rates) != 2 || anyNA(rates) || rates[1] <= 0 || rates[2] <= rates[1] || rates[2] >= 1) {
     input_error("rates", "must be two numbers with 0 < rates[1] < rates[2] < 1")
   }
-  theiler <- setting(theiler, "theiler", 1L, E * tau)
+  # The embedding's first row, in doubles: E and tau can each be large.
+  start <- (E - 1) * tau + 1
+  need_length(n, start + 30, "recurrence coupling with this embedding")
+  theiler <- if (is.null(theiler)) E * tau else as_series_setting(theiler, "theiler", 1L, n)
   B <- as_surrogate_count(B)
-  min_shift <- as_count(min_shift, "min_shift", 1L)
+  min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
-  n <- length(s$x)
-  start <- (E - 1L) * tau + 1L
-  need_length(n, start + max(2L * min_shift + 1L, theiler + 30L), "recurrence coupling")
+  need_length(n, start + max(2 * min_shift + 1, theiler + 30), "recurrence coupling")
+  theiler <- as.integer(theiler)
   X <- delay_embedding(standardise(s$x), E, tau)
   Y <- delay_embedding(standardise(s$y), E, tau)
   m <- nrow(X)
-  radius <- function(M) unname(stats::quantile(pair_dist(M), rates, type = 7))
+  radius <- function(M) unname(stats::quantile(pair_dist_raw(M), rates, type = 7))
   rx <- radius(X)
   ry <- radius(Y)
   counts <- function(shift) {
@@ -103,14 +106,14 @@ recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), thei
     c(observed[1], -observed[1]), list(null[, 1], -null[, 1]), alpha,
     statistic_name = "asymmetry",
     method = "Recurrence-based coupling: asymmetry of conditional recurrence probabilities",
-    null_method = sprintf("%d circular shifts of y of at least %d rows", B, min_shift),
-    data.name = data_name,
+    null_method = sprintf("%d circular shifts of %s of at least %d rows", B, s$labels[["y"]], min_shift),
+    data = s,
     parameter = list(E = E, tau = tau, rates = rates, theiler = theiler, B = B),
     rates = c(x_small = observed_counts[2], y_small = observed_counts[3], x_large = observed_counts[4],
               y_large = observed_counts[5]) / pairs,
-    joint_rate = observed_counts[6] / pairs,
+    joint.rate = observed_counts[6] / pairs,
     dependence = unname(observed[2]),
-    dependence_p = surrogate_p(observed[2], null[, 2]),
+    dependence.p = as.vector(surrogate_p(observed[2], null[, 2])),
     radii = c(x = rx, y = ry)
   )
 }

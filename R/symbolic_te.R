@@ -4,7 +4,7 @@
 #' of two continuous series, after Staniek and Lehnertz (2008), in both
 #' directions and against circular-shift surrogates. Each series is replaced
 #' by the sequence of its ordinal patterns: at time t the pattern is the rank
-#' order of (s_{t-(m-1)tau}, ..., s_{t-tau}, s_t), one of m! symbols (ties
+#' order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols (ties
 #' ranked by time). With these symbols the transfer entropy from x to y, in
 #' bits, is
 #' TE(x -> y) = H(Y_{t+lag} | Y_t) - H(Y_{t+lag} | Y_t, X_t),
@@ -16,21 +16,23 @@
 #' with 0. The p-value of each direction is
 #' (1 + #{surrogate >= observed}) / (B + 1).
 #'
-#' With m! symbols the joint counts need series much longer than (m!)^3; the
-#' default m = 3 (6 symbols) suits a few hundred points. Measured behaviour
+#' With E! symbols the joint counts need series much longer than (E!)^3; the
+#' default E = 3 (6 symbols) suits a few hundred points. Measured behaviour
 #' (`vignette("analyses")`): the level is 0.046 to 0.078 on independent AR(1)
 #' pairs and logistic maps; the power is 1 on logistic maps in which x drives
 #' y, but the reverse direction is reported too (0.72 at n = 1000 for
 #' coupling 0.1), since the ordinal patterns of the driver do not summarise
 #' its state; the power on a VAR(1) with coupling 0.2 is 0.44 at n = 1000.
 #'
-#' @inheritParams te_knn
-#' @param m The pattern length, 2 to 7.
+#' @inheritParams velmora_arguments
+#' @param E The pattern length (the embedding dimension of the patterns), 2
+#'   to 7.
 #' @param tau The spacing of the pattern's values, at least 1.
 #' @param lag The prediction horizon of the target's pattern, at least 1.
 #' @param min_shift The smallest circular shift of a surrogate.
+#' @param ... Former argument names: `m` (now `E`), taken with a warning.
 #' @return An object of class `"velmora_direction"` (see
-#'   [velmora_direction]) with the symbolic transfer entropies in bits as
+#'   [velmora_test]) with the symbolic transfer entropies in bits as
 #'   `statistic`.
 #' @references Staniek, M. and Lehnertz, K. (2008) Symbolic transfer
 #'   entropy. Physical Review Letters 100, 158101. Bandt, C. and Pompe, B.
@@ -43,27 +45,29 @@
 #' y <- 0.8 * c(0, x[-n]) + rnorm(n, sd = 0.5)   # x drives y
 #' symbolic_te(x, y, B = 49)
 #' @export
-symbolic_te <- function(x, y, m = 3, tau = 1, lag = 1, B = 199, min_shift = 20, alpha = 0.05) {
-  data_name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  s <- series_set(x, y)
-  m <- as_count(m, "m", 2L)
-  if (m > 7L) input_error("m", "must be at most 7 (got %d)", m)
-  tau <- as_count(tau, "tau", 1L)
-  lag <- as_count(lag, "lag", 1L)
+symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift = 20, alpha = 0.05, data = NULL) {
+  old <- renamed_arguments(list(...), c(m = "E"))
+  if (!is.null(old$E)) E <- old$E
+  s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
+                       allow_z = FALSE)
+  n <- s$n
+  E <- as_count(E, "E", 2L)
+  if (E > 7L) input_error("E", "must be at most 7 (got %d)", E)
+  tau <- as_series_setting(tau, "tau", 1L, n)
+  lag <- as_series_setting(lag, "lag", 1L, n)
   B <- as_surrogate_count(B)
-  min_shift <- as_count(min_shift, "min_shift", 1L)
+  min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
-  n <- length(s$x)
-  need_length(n, (m - 1L) * tau + lag + max(20L, 2L * min_shift + 1L), "symbolic transfer entropy")
-  sx <- ordinal_patterns(s$x, m, tau)
-  sy <- ordinal_patterns(s$y, m, tau)
-  states <- factorial(m)
+  need_length(n, (E - 1) * tau + lag + max(20, 2 * min_shift + 1), "symbolic transfer entropy")
+  sx <- ordinal_patterns(s$x, E, tau)
+  sy <- ordinal_patterns(s$y, E, tau)
+  states <- factorial(E)
   N <- length(sx)
   now <- seq_len(N - lag)
   te <- function(source, target) {
     future <- target[now + lag]
-    cond_entropy_sym(future, target[now], states, states) -
-      cond_entropy_sym(future, cbind(target[now], source[now]), states, states)
+    cond_entropy_sym_raw(future, matrix(target[now]), states, states) -
+      cond_entropy_sym_raw(future, cbind(target[now], source[now]), states, states)
   }
   observed <- c(te(sx, sy), te(sy, sx))
   null <- run_surrogates(B, function(b) {
@@ -77,8 +81,8 @@ symbolic_te <- function(x, y, m = 3, tau = 1, lag = 1, B = 199, min_shift = 20, 
     statistic_name = "STE (bits)",
     method = "Symbolic transfer entropy of ordinal patterns",
     null_method = sprintf("%d circular shifts of the source patterns of at least %d steps", B, min_shift),
-    data.name = data_name,
-    parameter = list(m = m, tau = tau, lag = lag, B = B)
+    data = s,
+    parameter = list(E = E, tau = tau, lag = lag, B = B)
   )
 }
 

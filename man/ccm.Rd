@@ -15,14 +15,17 @@ ccm(
   theiler = NULL,
   B = 99,
   min_shift = 20,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL
 )
 
 \method{plot}{velmora_ccm}(x, ...)
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
 \item{E}{The embedding dimension: one whole number for both shadow
 manifolds, two (for the manifolds of x and of y), or \code{NULL} to choose
@@ -43,13 +46,17 @@ less.}
 
 \item{min_shift}{The smallest circular shift of a surrogate.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
 
 \item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 An object of class \code{c("velmora_ccm", "velmora_direction")} (see
-\link{velmora_direction}) with the mean skill at the largest library as
+\link{velmora_test}) with the mean skill at the largest library as
 \code{statistic} and, in addition, \code{skill}, a data frame with the columns
 \code{direction}, \code{lib_size}, \code{rho} (mean skill over the libraries) and
 \code{rho_sd} (their standard deviation), and \code{E}, the two embedding

@@ -11,12 +11,16 @@ cmi_perm_test(
   k = NULL,
   k_perm = 5,
   B = 199,
-  na.action = c("fail", "omit")
+  na.action = c("fail", "omit"),
+  alpha = 0.05,
+  data = NULL
 )
 }
 \arguments{
 \item{x, y}{The two variables, one row per observation: numeric matrices,
-data frames of numeric columns, or vectors, with matching rows.}
+data frames of numeric columns, or vectors, with matching rows. Or, in
+place of \code{x}, a formula \code{x ~ y} or \code{x ~ y | z} (several conditioning
+variables joined by \code{+}) with \code{data}.}
 
 \item{z}{The conditioning variable, with rows matching \code{x}, or \code{NULL} for a
 test of plain independence.}
@@ -36,12 +40,19 @@ that p < 0.05 cannot occur.}
 value in any of \code{x}, \code{y} and \code{z}: \code{"fail"} (the default) refuses them
 with an error naming the argument and the first such row; \code{"omit"}
 tests on the complete rows alone (n is then their number).}
+
+\item{alpha}{The level at which independence is rejected.}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the variables.}
 }
 \value{
-An object of class \code{"htest"} with the elements \code{statistic} (the
-estimate in nats), \code{parameter} (\code{k}, \code{k_perm} when \code{z} is given, and \code{B}),
-\code{p.value}, \code{null.value}, \code{alternative}, \code{method}, \code{data.name}, and
-\code{null.distribution}, the \code{B} estimates under permutation. With
+An object of class \code{c("velmora_independence", "velmora_test")}
+(see \link{velmora_test}) with the elements \code{statistic} (the estimate in
+nats, named by the hypothesis, as \code{"I(x; y | z)"}), \code{parameter} (\code{k},
+\code{k_perm} when \code{z} is given, and \code{B}), \code{p.value}, \code{n.valid}, \code{null} (a
+list of the \code{B} estimates under permutation; also \verb{$null.distribution}),
+\code{null.value}, \code{alternative}, \code{method}, \code{data.name}. With
 \code{na.action = "omit"} and rows dropped, \code{na.action} holds the dropped row
 numbers (class \code{"omit"}) and \code{data.name} says how many.
 }

@@ -13,28 +13,38 @@ compression_causality(
   present = 10,
   B = 99,
   min_shift = 20,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
-\item{bins}{The number of equal-frequency symbols of a continuous series.}
+\item{bins}{The number of equal-frequency symbols of a continuous series,
+from 2 to the series length.}
 
-\item{lag}{The lag of the source's symbols in the joint sequence, at least 1.}
+\item{lag}{The lag of the source's symbols in the joint sequence, from 1
+to the series length.}
 
 \item{past, present}{The lengths of the past and present blocks.}
 
-\item{B}{The number of surrogates per direction.}
+\item{B}{The number of surrogates per direction; below 19 a warning says
+that p < 0.05 cannot occur.}
 
 \item{min_shift}{The smallest circular shift of a surrogate.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with CCC in steps of ETC as \code{statistic}.
+\link{velmora_test}) with CCC in steps of ETC as \code{statistic}.
 }
 \description{
 A test of direction built on the effort to compress (ETC,

@@ -9,25 +9,32 @@ coupling_direction(
   y,
   z = NULL,
   order = 1,
-  source_lags = 1,
+  source_order = 1,
   B = 199,
   min_shift = 10,
   alpha = 0.05,
-  adjust = c("holm", "none")
+  adjust = c("holm", "none"),
+  data = NULL,
+  ...
 )
 }
 \arguments{
-\item{x, y}{The two series, of equal length: vectors of 0 and 1 (or
-\code{FALSE} and \code{TRUE}) without missing values.}
+\item{x, y}{The two series, of equal length, without missing values:
+vectors of 0 and 1, logical vectors, or factors of two levels (levels
+\code{"0"} and \code{"1"} or \code{"FALSE"} and \code{"TRUE"} are read by their labels; any
+other two levels in level order, the first as 0). Numeric series are
+refused: threshold them first (\code{as.integer(x > median(x))}), or use
+\code{\link[=te_knn]{te_knn()}} or \code{\link[=granger_knn]{granger_knn()}}. In place of \code{x}, a formula \code{y ~ x} or
+\code{y ~ x | z} with \code{data}.}
 
 \item{z}{\code{NULL}, or a third binary series of the same length to condition
-on (a suspected common driver); its last \code{source_lags} values enter both
+on (a suspected common driver); its last \code{source_order} values enter both
 conditioning histories.}
 
 \item{order}{The length of each target's own past, at least 0.}
 
-\item{source_lags}{The number of past values of the source (and of \code{z}),
-at least 1; the history bits, \code{order + source_lags} (plus \code{source_lags}
+\item{source_order}{The number of past values of the source (and of \code{z}),
+at least 1 (formerly \code{source_lags}); the history bits, \code{order + source_order} (plus \code{source_order}
 when \code{z} is given), are at most 24.}
 
 \item{B}{The number of surrogates, at least 1; below 19 a warning says
@@ -44,16 +51,22 @@ the length of the series.}
 
 \item{adjust}{\code{"holm"} (the default) or \code{"none"}: how the two directions
 are combined; see the section on what a reported direction means.}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
+
+\item{...}{Arguments under their former names (see Details), taken with a
+warning.}
 }
 \value{
-An object of class \code{c("velmora_coupling", "velmora_direction")}
-(see \link{velmora_direction}): \code{statistic} (the transfer entropies in bits)
-and \code{p.value} (the unadjusted surrogate p-values), both named
-\code{"x -> y"} and \code{"y -> x"}; \code{null} (the B surrogate values of each
-direction); \code{direction} (\code{"x -> y"}, \code{"y -> x"}, \code{"both"} or \code{"none"});
-\code{alpha}; \code{adjust}; with Holm, \code{p.adjusted}, the adjusted p-values the
-direction is read from; and \code{method}, \code{null_method}, \code{data.name} and
-\code{parameter} (\code{order}, \code{source_lags}, \code{B}, \code{min_shift}).
+An object of class \code{c("velmora_coupling", "velmora_direction", "velmora_test")} (see \link{velmora_test}): \code{statistic} (the transfer
+entropies in bits) and \code{p.value} (the unadjusted surrogate p-values),
+both named by the directions (\code{"x -> y"} and \code{"y -> x"} in the series'
+names); \code{null} (the B surrogate values of each direction); \code{direction}
+(one of those labels, \code{"both"} or \code{"none"}); \code{alpha}; \code{adjust}; with
+Holm, \code{p.adjusted}, the adjusted p-values the direction is read from;
+and \code{method}, \code{null.method}, \code{data.name} and \code{parameter} (\code{order},
+\code{source_order}, \code{B}, \code{min_shift}).
 }
 \description{
 Estimates the transfer entropy between two binary (0/1) series in both
@@ -62,8 +75,8 @@ against surrogates. The transfer entropy from a source to a target is the
 reduction of the target's conditional entropy (in bits,
 \code{\link[=cond_entropy_bits]{cond_entropy_bits()}}, with the histories packed as bits) when the
 source's recent past is added to the target's own past:
-\code{TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])}.
-It is 0 when the source adds nothing. Given \code{z}, its last \code{source_lags}
+\code{TE(x -> y) = H(y[t] | y[t-1], ..., y[t-order]) - H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_order])}.
+It is 0 when the source adds nothing. Given \code{z}, its last \code{source_order}
 values join both conditioning histories, which gives the conditional
 transfer entropy
 \verb{TE(x -> y | z) = H(y[t] | y past, z past) - H(y[t] | y past, z past, x past)},
@@ -97,7 +110,7 @@ twice as often. The printed result says which was used.
 
 Measured in seeded runs (\code{validation/coupling_direction.R}, table in
 \code{validation/results/coupling_direction.md}; \code{alpha = 0.05}, B = 199,
-\code{order = 1}, \code{source_lags = 1}, 1000 replications per cell, 95\%
+\code{order = 1}, \code{source_order = 1}, 1000 replications per cell, 95\%
 Clopper-Pearson intervals):
 \itemize{
 \item Two independent binary Markov chains: some direction was reported in

@@ -4,22 +4,32 @@
 \alias{dp_test}
 \title{Nonparametric Granger non-causality test of Diks and Panchenko}
 \usage{
-dp_test(x, y, lags = 1, bandwidth = NULL, alpha = 0.05)
+dp_test(x, y, order = 1, bandwidth = NULL, alpha = 0.05, data = NULL, ...)
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
-\item{lags}{The number of lags of each series, at least 1.}
+\item{order}{The number of lags of each series (source and target), at
+least 1.}
 
-\item{bandwidth}{The bandwidth eps on the standardised series; \code{NULL} for
-the default rule.}
+\item{bandwidth}{The bandwidth eps on the standardised series, a positive
+finite number; \code{NULL} for the default rule.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
+
+\item{...}{Former argument names: \code{lags} (now \code{order}), taken with a
+warning.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with the standardised statistics sqrt(n) T_n / S_n
+\link{velmora_test}) with the standardised statistics sqrt(n) T_n / S_n
 as \code{statistic}, their normal upper-tail p-values, \code{null = NULL}, and the
 elements \code{T} (the two T_n) and \code{S} (the two S_n).
 }
@@ -29,15 +39,17 @@ the next value of the other, with the statistic of Diks and Panchenko
 (2006) computed from \code{\link[=dp_counts]{dp_counts()}} and its asymptotic normal null.
 }
 \details{
-For the direction x -> y, let X = (x_{t-1}, ..., x_{t-lags}) be the
-source's lags, Y = (y_{t-1}, ..., y_{t-lags}) the target's own lags (the
+For the direction x -> y, let X = (x_{t-1}, ..., x_{t-order}) be the
+source's lags, Y = (y_{t-1}, ..., y_{t-order}) the target's own lags (the
 conditioning space) and Z = y_t the target's next value, for the
-n = length - lags time points t, both series scaled to variance 1. The null
+n = length - order time points t, both series scaled to variance 1. The null
 hypothesis is that Z is independent of X given Y. With the local
 correlation integrals of \code{\link[=dp_counts]{dp_counts()}} at bandwidth eps (fractions of the
 other points within eps in the maximum norm), the statistic is
 \deqn{T_n = \frac{n-1}{n(n-2)} \sum_i h_i, \quad
-  h_i = (2\epsilon)^{-(d_X + 2 d_Y + d_Z)} (c^{XYZ}_i c^Y_i - c^{XY}_i c^{YZ}_i),}
+  h_i = (2\epsilon)^{-(d_X + 2 d_Y + d_Z)} (c^{XYZ}_i c^Y_i - c^{XY}_i c^{YZ}_i),}{
+  T_n = (n - 1) / (n (n - 2)) sum_i h_i,
+  h_i = (2 eps)^-(d_X + 2 d_Y + d_Z) (cXYZ_i cY_i - cXY_i cYZ_i),}
 the estimate of E(f_XYZ f_Y - f_XY f_YZ), which is 0 under the null.
 
 The variance. T_n is, up to terms of smaller order, a U-statistic of
@@ -47,7 +59,9 @@ averages the kernel over the three places point i can take: the centre
 (giving h_i) and either of the two neighbour places, where i enters the
 terms of the other points j. Summing those over j gives
 \deqn{s_i = \frac{1}{n-1} \sum_{j:\, |Y_i - Y_j| < \epsilon}
-  (c^{XYZ}_j + X_{ij} Z_{ij} c^Y_j - X_{ij} c^{YZ}_j - Z_{ij} c^{XY}_j),}
+  (c^{XYZ}_j + X_{ij} Z_{ij} c^Y_j - X_{ij} c^{YZ}_j - Z_{ij} c^{XY}_j),}{
+  s_i = 1 / (n - 1) sum over j with |Y_i - Y_j| < eps of
+  (cXYZ_j + X_ij Z_ij cY_j - X_ij cYZ_j - Z_ij cXY_j),}
 with X_ij and Z_ij the closeness indicators in X and Z: exactly the
 cross term \code{s} of \code{\link[=dp_counts]{dp_counts()}}, which counts both neighbour places (the
 first two terms put i in the place of the XYZ- and Y-neighbours, the last
@@ -58,16 +72,17 @@ weakly dependent series, sqrt(n) (T_n - q) is asymptotically normal with
 variance sigma^2 = 9 (gamma_0 + 2 sum_{k >= 1} gamma_k), the gamma_k the
 autocovariances of the projection. It is estimated by
 \deqn{S_n^2 = 9 \left(\hat\gamma_0 + 2 \sum_{k=1}^{L-1} (1 - k/L) \hat\gamma_k\right),
-  \quad L = \lfloor n^{1/4} \rfloor,}
+  \quad L = \lfloor n^{1/4} \rfloor,}{
+  S_n^2 = 9 (gamma_0 + 2 sum_{k = 1}^{L - 1} (1 - k / L) gamma_k),  L = floor(n^(1/4)),}
 the Bartlett-weighted long-run variance of K_i (autocovariances about the
 mean, divided by n), as in Diks and Panchenko (2006). The test statistic
 sqrt(n) T_n / S_n is compared with the upper tail of N(0, 1).
 
 The default bandwidth is eps_n = min(1.5, 8 n^(-2/7)), the rate that
-Diks and Panchenko derive for \code{lags = 1} with their constant for ARCH-type
+Diks and Panchenko derive for \code{order = 1} with their constant for ARCH-type
 processes, capped at 1.5 for short series. The test has no surrogates, so
 it takes no \code{B} and \code{null} is \code{NULL}. Measured behaviour
-(\code{vignette("analyses")}, 500 replications, \code{lags = 1}): the size is 0.024
+(\code{vignette("analyses")}, 500 replications, \code{order = 1}): the size is 0.024
 to 0.042 on the bivariate ARCH process of Diks and Panchenko for n = 100 to
 1000, and 0.02 to 0.04 on independent AR(1) pairs (slightly conservative);
 the power against the ARCH alternative rises from 0.55 at n = 100 to 1 at

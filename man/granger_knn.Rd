@@ -7,7 +7,7 @@
 granger_knn(
   x,
   y,
-  lags = 1,
+  order = 1,
   k = 5,
   method = c("knn", "radius"),
   radius = 0.5,
@@ -16,14 +16,19 @@ granger_knn(
   k_perm = 5,
   B = 199,
   min_shift = 20,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL,
+  ...
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
-\item{lags}{The number of lags of each series, at least 1.}
+\item{order}{The number of lags of each series (source and target), from 1
+to the series length.}
 
 \item{k}{The neighbour order for \code{method = "knn"}.}
 
@@ -36,18 +41,26 @@ standardised series, maximum norm).}
 
 \item{surrogate}{\code{"local"} or \code{"shift"}, see above.}
 
-\item{k_perm}{The number of nearest neighbours in the conditioning past
-among which each surrogate moves the source's past.}
+\item{k_perm}{The number of nearest neighbours in the target's lags among
+which each local permutation moves the source's lags.}
 
-\item{B}{The number of surrogates per direction.}
+\item{B}{The number of surrogates per direction; below 19 a warning says
+that p < 0.05 cannot occur.}
 
 \item{min_shift}{The smallest circular shift for \code{surrogate = "shift"}.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
+
+\item{...}{Former argument names: \code{lags} (now \code{order}), taken with a
+warning.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with the drops of the log conditional variance as
+\link{velmora_test}) with the drops of the log conditional variance as
 \code{statistic}.
 }
 \description{

@@ -5,7 +5,15 @@
 \alias{plot.velmora_markov}
 \title{Test of the Markov property of a series}
 \usage{
-markov_test(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99)
+markov_test(
+  x,
+  order = 1,
+  k = NULL,
+  n_bins = 2,
+  k_boot = 5,
+  B = 99,
+  alpha = 0.05
+)
 
 \method{plot}{velmora_markov}(x, ...)
 }
@@ -24,13 +32,17 @@ choose each successor.}
 
 \item{B}{The number of surrogates.}
 
+\item{alpha}{The level at which the Markov property is rejected.}
+
 \item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-An object of class \code{c("velmora_markov", "htest")} with \code{statistic} (the mean of
--log(local p)), \code{parameter} (order, k, n_bins, B), \code{p.value},
-\code{null.distribution} (the surrogate statistics), \code{method}, \code{data.name},
-and \code{local}, a data frame of the time points and their local p-values.
+An object of class \code{c("velmora_markov", "velmora_test")} (see
+\link{velmora_test}) with \code{statistic} (the mean of -log(local p)),
+\code{parameter} (order, k, n_bins, k_boot, B), \code{p.value}, \code{n.valid}, \code{null}
+(a list of the surrogate statistics; also \verb{$null.distribution}),
+\code{method}, \code{data.name}, and \code{local}, a data frame of the time points and
+their local p-values (for a \code{ts} series, its times).
 Its \code{plot()} method draws the local p-values along the series (log
 scale, with a line at 0.05).
 }

@@ -13,12 +13,15 @@ recurrence_coupling(
   theiler = NULL,
   B = 99,
   min_shift = 20,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
 \item{E}{The embedding dimension, at least 1.}
 
@@ -34,11 +37,15 @@ counted; by default E * tau.}
 
 \item{min_shift}{The smallest circular shift of a surrogate.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with the asymmetries as \code{statistic}, and in
+\link{velmora_test}) with the asymmetries as \code{statistic}, and in
 addition \code{rates} (the recurrence rates of x and y at both radii),
 \code{joint_rate}, \code{dependence} (JRR / (RR_x RR_y)), \code{dependence_p} (its
 surrogate p-value) and \code{radii}.

@@ -7,33 +7,45 @@
 symbolic_te(
   x,
   y,
-  m = 3,
+  E = 3,
   tau = 1,
   lag = 1,
   B = 199,
+  ...,
   min_shift = 20,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
-\item{m}{The pattern length, 2 to 7.}
+\item{E}{The pattern length (the embedding dimension of the patterns), 2
+to 7.}
 
 \item{tau}{The spacing of the pattern's values, at least 1.}
 
 \item{lag}{The prediction horizon of the target's pattern, at least 1.}
 
-\item{B}{The number of surrogates per direction.}
+\item{B}{The number of surrogates per direction; below 19 a warning says
+that p < 0.05 cannot occur.}
+
+\item{...}{Former argument names: \code{m} (now \code{E}), taken with a warning.}
 
 \item{min_shift}{The smallest circular shift of a surrogate.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with the symbolic transfer entropies in bits as
+\link{velmora_test}) with the symbolic transfer entropies in bits as
 \code{statistic}.
 }
 \description{
@@ -41,7 +53,7 @@ Transfer entropy between the ordinal-pattern (permutation) symbolisations
 of two continuous series, after Staniek and Lehnertz (2008), in both
 directions and against circular-shift surrogates. Each series is replaced
 by the sequence of its ordinal patterns: at time t the pattern is the rank
-order of (s_{t-(m-1)tau}, ..., s_{t-tau}, s_t), one of m! symbols (ties
+order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols (ties
 ranked by time). With these symbols the transfer entropy from x to y, in
 bits, is
 TE(x -> y) = H(Y_{t+lag} | Y_t) - H(Y_{t+lag} | Y_t, X_t),
@@ -54,8 +66,8 @@ with 0. The p-value of each direction is
 (1 + #{surrogate >= observed}) / (B + 1).
 }
 \details{
-With m! symbols the joint counts need series much longer than (m!)^3; the
-default m = 3 (6 symbols) suits a few hundred points. Measured behaviour
+With E! symbols the joint counts need series much longer than (E!)^3; the
+default E = 3 (6 symbols) suits a few hundred points. Measured behaviour
 (\code{vignette("analyses")}): the level is 0.046 to 0.078 on independent AR(1)
 pairs and logistic maps; the power is 1 on logistic maps in which x drives
 y, but the reverse direction is reported too (0.72 at n = 1000 for

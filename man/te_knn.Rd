@@ -9,24 +9,33 @@ te_knn(
   y,
   z = NULL,
   lag = 1,
-  embed = 1,
+  order = 1,
+  source_order = order,
   k = NULL,
   k_perm = 5,
   B = 199,
-  alpha = 0.05
+  alpha = 0.05,
+  data = NULL,
+  ...
 )
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
-or single data-frame columns, without missing values.}
+(aligned on their common window when both are \code{ts}), or single columns
+of a matrix or data frame, without missing values. Or, in place of \code{x},
+a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
 \item{z}{\code{NULL}, or the conditioning series: a vector, matrix or data frame
 with one row per time point.}
 
 \item{lag}{The delay between the source's most recent past value and the
-target's present, at least 1.}
+target's present, from 1 to the series length.}
 
-\item{embed}{The number of past values of each series, at least 1.}
+\item{order}{The number of past values of the target and of each column
+of \code{z}, from 1 to the series length.}
+
+\item{source_order}{The number of past values of the source; by default
+\code{order}.}
 
 \item{k}{The neighbour order of the estimator; by default
 min(20, m / 10) for m time points. A larger \code{k} lowers the variance of
@@ -36,13 +45,21 @@ time; 20 keeps n = 1000 and B = 199 within a few seconds.}
 \item{k_perm}{The number of nearest neighbours in the conditioning past
 among which each surrogate moves the source's past.}
 
-\item{B}{The number of surrogates per direction.}
+\item{B}{The number of surrogates per direction; below 19 a warning says
+that p < 0.05 cannot occur.}
 
-\item{alpha}{The level at which a direction is reported as coupled.}
+\item{alpha}{The level at which a hypothesis is rejected (a direction
+reported as coupled).}
+
+\item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
+or multivariate \code{ts} with column names, holding the series it names.}
+
+\item{...}{Former argument names: \code{embed} (now \code{order}), taken with a
+warning.}
 }
 \value{
 An object of class \code{"velmora_direction"} (see
-\link{velmora_direction}) with the transfer entropies in nats as \code{statistic}.
+\link{velmora_test}) with the transfer entropies in nats as \code{statistic}.
 }
 \description{
 Estimates the transfer entropy between two continuous series in both
@@ -52,9 +69,9 @@ conditional mutual information
 TE(x -> y | z) = I(y_t ; X_past | Y_past, Z_past),
 in nats, estimated with \code{\link[=cmi_knn]{cmi_knn()}} (the Frenzel-Pompe form of the
 Kraskov-Stoegbauer-Grassberger estimator). Here
-X_past = (x_{t-lag}, ..., x_{t-lag-embed+1}),
-Y_past = (y_{t-1}, ..., y_{t-embed}) and Z_past holds
-(z_{t-1}, ..., z_{t-embed}) for every column of \code{z}. Each series is first
+X_past = (x_{t-lag}, ..., x_{t-lag-source_order+1}),
+Y_past = (y_{t-1}, ..., y_{t-order}) and Z_past holds
+(z_{t-1}, ..., z_{t-order}) for every column of \code{z}. Each series is first
 scaled to mean 0 and variance 1, since the estimator works in the maximum
 norm.
 }
