@@ -16,7 +16,9 @@
 #' test reproducible. The permutations are drawn through the future
 #' framework: the user's [future::plan()] decides where they run, and the
 #' same [set.seed()] gives the same result under every plan and number of
-#' workers. Progress is reported through [progressr::with_progress()].
+#' workers. Progress is reported through [progressr::with_progress()] (in
+#' `Rscript` also set `options(progressr.enable = TRUE)`; see
+#' [velmora_arguments]).
 #'
 #' The estimator needs distinct observations: an observation with `k` or more
 #' exact duplicates makes the estimate `NaN` and the p-value `NA`; add a

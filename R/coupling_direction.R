@@ -22,7 +22,8 @@
 #' through the future framework: the user's [future::plan()] decides where
 #' they run, and the same [set.seed()] gives the same result under every plan
 #' and number of workers. Progress is reported through
-#' [progressr::with_progress()].
+#' [progressr::with_progress()] (in `Rscript` also set
+#' `options(progressr.enable = TRUE)`; see [velmora_arguments]).
 #'
 #' The plug-in entropies are biased, so the transfer entropy of uncoupled
 #' series is small but positive; the surrogates carry the same bias, which is
@@ -212,7 +213,7 @@ binary_series <- function(s, name) {
     if (all(lv %in% c("FALSE", "TRUE"))) return(as.integer(labels == "TRUE"))
     return(as.integer(s) - 1L)
   }
-  if (is.numeric(s) && !is.integer(s)) {
+  if (is.numeric(s)) {
     check_missing(s, name)
     bad <- s != 0 & s != 1
     if (any(bad)) {
@@ -223,10 +224,6 @@ binary_series <- function(s, name) {
   }
   s <- as_symbols(s, name)
   check_missing(s, name)
-  if (any(s != 0L & s != 1L)) {
-    first <- which(s != 0L & s != 1L)[[1]]
-    input_error(name, "must be a series of 0 and 1 (position %d is %d)", first, s[[first]])
-  }
   s
 }
 

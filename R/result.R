@@ -49,7 +49,7 @@
 #'   surrogates are those that gave a value (not `NA` or `NaN`). A surrogate
 #'   without a value is never counted as a number. When any surrogate has no
 #'   value a warning of class `"velmora_warning"` says how many; when fewer
-#'   than half of them (or fewer than 19, for B >= 19) have one, or when the
+#'   than half of them have one, or when the
 #'   observed statistic itself has no value, the p-value is `NA` with such a
 #'   warning, and the hypothesis is not reported as rejected.
 #'
@@ -138,8 +138,8 @@ direction_labels <- function(series) {
   c(paste(series[["x"]], "->", series[["y"]]), paste(series[["y"]], "->", series[["x"]]))
 }
 
-decide_direction <- function(p, alpha) {
-  coupled <- names(p)[!is.na(p) & p <= alpha]
+decide_direction <- function(p, alpha, labels = names(p) %||% c("x -> y", "y -> x")) {
+  coupled <- labels[!is.na(p) & p <= alpha]
   if (length(coupled) == 2) "both" else if (length(coupled) == 1) coupled else "none"
 }
 

@@ -66,9 +66,10 @@ expression_label <- function(e) {
   if (is.call(e) && length(e) >= 3) {
     f <- e[[1]]
     if (identical(f, as.name("$"))) return(as.character(e[[3]]))
-    last <- e[[length(e)]]
-    if ((identical(f, as.name("[")) || identical(f, as.name("[["))) && is.character(last) && length(last) == 1) {
-      return(last)
+    # The last index of x[i, ] is the empty symbol: read it in place.
+    if ((identical(f, as.name("[")) || identical(f, as.name("[["))) && is.character(e[[length(e)]]) &&
+        length(e[[length(e)]]) == 1) {
+      return(e[[length(e)]])
     }
   }
   NULL

@@ -63,9 +63,8 @@ surrogate_p <- function(observed, null, min_valid = min_valid_surrogates(length(
   structure(p, n.valid = n_valid)
 }
 
-# The fewest valid surrogates a p-value is computed from: half of them, and
-# at least 19 when B >= 19 (fewer cannot give p < 0.05).
-min_valid_surrogates <- function(B) max(ceiling(B / 2), min(B, 19L))
+# The fewest valid surrogates a p-value is computed from: half of them.
+min_valid_surrogates <- function(B) ceiling(B / 2)
 
 # The p-values of several hypotheses (a named statistic and a list of null
 # samples), with one warning of class "velmora_warning" for those whose

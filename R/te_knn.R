@@ -25,7 +25,8 @@
 #' The surrogates are drawn through the future framework: the user's
 #' [future::plan()] decides where they run, and the same [set.seed()] gives
 #' the same result under every plan. Progress is reported through
-#' [progressr::with_progress()].
+#' [progressr::with_progress()] (in `Rscript` also set
+#' `options(progressr.enable = TRUE)`; see [velmora_arguments]).
 #'
 #' Measured behaviour (`vignette("analyses")`, 500 seeded replications, B =
 #' 39): at the 5% level the rejection rate is 0.034 to 0.054 on independent

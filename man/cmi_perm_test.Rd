@@ -74,7 +74,9 @@ numbers, permutations) comes from R's generator, so \code{\link[=set.seed]{set.s
 test reproducible. The permutations are drawn through the future
 framework: the user's \code{\link[future:plan]{future::plan()}} decides where they run, and the
 same \code{\link[=set.seed]{set.seed()}} gives the same result under every plan and number of
-workers. Progress is reported through \code{\link[progressr:with_progress]{progressr::with_progress()}}.
+workers. Progress is reported through \code{\link[progressr:with_progress]{progressr::with_progress()}} (in
+\code{Rscript} also set \code{options(progressr.enable = TRUE)}; see
+\link{velmora_arguments}).
 
 The estimator needs distinct observations: an observation with \code{k} or more
 exact duplicates makes the estimate \code{NaN} and the p-value \code{NA}; add a

@@ -92,7 +92,8 @@ offset serves both directions. The p-value of each direction is
 through the future framework: the user's \code{\link[future:plan]{future::plan()}} decides where
 they run, and the same \code{\link[=set.seed]{set.seed()}} gives the same result under every plan
 and number of workers. Progress is reported through
-\code{\link[progressr:with_progress]{progressr::with_progress()}}.
+\code{\link[progressr:with_progress]{progressr::with_progress()}} (in \code{Rscript} also set
+\code{options(progressr.enable = TRUE)}; see \link{velmora_arguments}).
 
 The plug-in entropies are biased, so the transfer entropy of uncoupled
 series is small but positive; the surrogates carry the same bias, which is

@@ -88,7 +88,8 @@ The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 The surrogates are drawn through the future framework: the user's
 \code{\link[future:plan]{future::plan()}} decides where they run, and the same \code{\link[=set.seed]{set.seed()}} gives
 the same result under every plan. Progress is reported through
-\code{\link[progressr:with_progress]{progressr::with_progress()}}.
+\code{\link[progressr:with_progress]{progressr::with_progress()}} (in \code{Rscript} also set
+\code{options(progressr.enable = TRUE)}; see \link{velmora_arguments}).
 
 Measured behaviour (\code{vignette("analyses")}, 500 seeded replications, B =
 39): at the 5\% level the rejection rate is 0.034 to 0.054 on independent

@@ -94,7 +94,7 @@ and further elements that a test describes on its own help page.
 surrogates are those that gave a value (not \code{NA} or \code{NaN}). A surrogate
 without a value is never counted as a number. When any surrogate has no
 value a warning of class \code{"velmora_warning"} says how many; when fewer
-than half of them (or fewer than 19, for B >= 19) have one, or when the
+than half of them have one, or when the
 observed statistic itself has no value, the p-value is \code{NA} with such a
 warning, and the hypothesis is not reported as rejected.
 }

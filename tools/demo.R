@@ -22,7 +22,7 @@ plain <- cmi_perm_test(x, y, B = 199)
 given <- cmi_perm_test(x, y, z, B = 199)
 print(data.frame(
   question = c("X and Y", "X and Y given Z"),
-  `estimate (nats)` = round(c(plain$statistic, given$statistic), 4),
+  `estimate (nats)` = round(unname(c(plain$statistic, given$statistic)), 4),
   `p-value` = c(p_text(plain), p_text(given)),
   verdict = c(verdict(plain$p.value), verdict(given$p.value)),
   check.names = FALSE
@@ -36,14 +36,14 @@ s <- sim_coupled_binary(2000, order_x = 1, order_y = 1, order_z = 1, y_to_x = TR
 X <- s[, 1]
 Y <- s[, 2]
 print(coupling_direction(X, Y, B = 199))
-cat("Here x is X and y is Y. Expected: y -> x.\n\n")
+cat("Expected: Y -> X.\n\n")
 
 dir.create("out", showWarnings = FALSE)
 file <- file.path("out", "cmi-permutation-null.png")
 png(file, width = 1100, height = 480, type = "cairo")
 op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 4.5, 1))
 for (test in list(list(result = plain, title = "X and Y"), list(result = given, title = "X and Y given Z"))) {
-  null <- test$result$null.distribution
+  null <- test$result$null[[1]]
   observed <- test$result$statistic
   # room on both sides, so that the observed line is never on the border
   span <- range(null, observed)

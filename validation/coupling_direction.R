@@ -88,7 +88,7 @@ fmt <- function(v) sprintf("%.3f", v)
 md <- c(
   "# Calibration of coupling_direction",
   "",
-  sprintf("Rate at alpha = %.2f, B = %d circular-shift surrogates (min_shift = 10), order = 1, source_lags = 1,",
+  sprintf("Rate at alpha = %.2f, B = %d circular-shift surrogates (min_shift = 10), order = 1, source_order = 1,",
           alpha, B),
   sprintf("%d replications per cell; 95%% Clopper-Pearson intervals. adjust = none: each direction at alpha;", reps),
   "adjust = holm: Holm over the two directions. Written by",

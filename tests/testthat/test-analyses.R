@@ -14,19 +14,19 @@ test_that("the conditional-independence test rejects on a chain without z and ke
   B <- 49L
   plain <- cmi_perm_test(d$x, d$y, B = B)
   given <- cmi_perm_test(d$x, d$y, d$z, B = B)
-  expect_identical(plain$p.value, 1 / (B + 1))
+  expect_identical(unname(plain$p.value), 1 / (B + 1))
   expect_gt(given$p.value, 0.05)
   expect_gt(plain$statistic, 0.3)
   expect_lt(abs(given$statistic), 0.05)
   for (result in list(plain, given)) {
-    expect_s3_class(result, "htest")
+    expect_s3_class(result, c("velmora_independence", "velmora_test"), exact = TRUE)
     expect_length(result$null.distribution, B)
-    expect_identical(result$p.value, (1 + sum(result$null.distribution >= result$statistic)) / (B + 1))
+    expect_identical(unname(result$p.value), (1 + sum(result$null.distribution >= result$statistic)) / (B + 1))
   }
   # the default neighbour order at n = 500 is n / 50
   expect_identical(unname(given$statistic), cmi_knn(d$x, d$y, d$z, k = 10))
   expect_identical(given$data.name, "d$x and d$y given d$z")
-  expect_identical(given$parameter, c(k = 10L, k_perm = 5L, B = B))
+  expect_identical(given$parameter, list(k = 10L, k_perm = 5L, B = B))
 })
 
 test_that("the conditional-independence test repeats itself under set.seed and rejects a direct link given z", {
@@ -38,7 +38,7 @@ test_that("the conditional-independence test repeats itself under set.seed and r
   set.seed(7)
   again <- cmi_perm_test(d$x, d$y, d$z, B = 19)
   expect_identical(first, again)
-  expect_identical(first$p.value, 1 / 20)
+  expect_identical(unname(first$p.value), 1 / 20)
   # the local permutations keep each x near its own z: the null stays far below the observed value
   expect_lt(max(first$null.distribution), first$statistic / 2)
 })
@@ -97,10 +97,10 @@ test_that("the coupling analysis with longer histories, its repeatability and it
                           p_x = c(0.1, 0.3, 0.3, 0.5, 0.5, 0.7, 0.7, 0.9), p_y = c(0.4, 0.6), p_z = c(0.5, 0.5))
   x <- s[, 1] == 1                 # logical series are accepted
   set.seed(8)
-  first <- coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 39)
+  first <- coupling_direction(x, s[, 2], order = 2, source_order = 2, B = 39)
   set.seed(8)
-  expect_identical(coupling_direction(x, s[, 2], order = 2, source_lags = 2, B = 39), first)
-  expect_s3_class(first, c("velmora_coupling", "velmora_direction"), exact = TRUE)
+  expect_identical(coupling_direction(x, s[, 2], order = 2, source_order = 2, B = 39), first)
+  expect_s3_class(first, c("velmora_coupling", "velmora_direction", "velmora_test"), exact = TRUE)
   expect_identical(names(first$statistic), c("x -> y", "y -> x"))
   expect_length(first$null[["y -> x"]], 39)
   t <- 3:600
@@ -110,8 +110,8 @@ test_that("the coupling analysis with longer histories, its repeatability and it
                tolerance = 1e-10)
   expect_output(print(first), "coupling at level 0.05: y -> x")
 
-  expect_failure_with(coupling_direction(c(0, 1, 2, 1), c(0, 1, 1, 0)), "`x` must be a series of 0 and 1 (position 3 is 2)")
-  expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 21)), "`y` must have the same length as `x` (40, not 42)")
+  expect_failure_with(coupling_direction(c(0, 1, 2, 1), c(0, 1, 1, 0)), "`x` must be a binary series of 0 and 1 (or TRUE and FALSE); position 3 is 2. To test numeric series, use te_knn() or granger_knn(); to make a binary one, threshold it, as in as.integer(x > median(x))")
+  expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 21)), "`y` must have the same length as `x` (40, not 42); for time series on one time base, window() or ts.intersect() picks their common window")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 20), min_shift = 20),
                       "`min_shift` must be at least 1 and less than half the series length 40 (got 20)")
 })
@@ -178,12 +178,12 @@ test_that("the Holm adjustment decides the direction from the adjusted p-values"
 test_that("the coupling analysis refuses a bad z and a bad adjustment", {
   bin <- rep(0:1, 20)
   cases <- list(
-    list(quote(coupling_direction(bin, bin, rep(0:1, 21), B = 39)), "`z` must have the same length as `x` (40, not 42)"),
+    list(quote(coupling_direction(bin, bin, rep(0:1, 21), B = 39)), "`z` must have the same length as `x` (40, not 42); for time series on one time base, window() or ts.intersect() picks their common window"),
     list(quote(coupling_direction(bin, bin, replace(bin, 5, NA), B = 39)),
          "`z` must not hold missing values (position 5 is NA)"),
-    list(quote(coupling_direction(bin, bin, replace(bin, 3, 2L), B = 39)), "`z` must be a series of 0 and 1 (position 3 is 2)"),
-    list(quote(coupling_direction(bin, bin, bin, order = 10, source_lags = 8, B = 39)),
-         "`order` and `source_lags` must add up to at most 24 history bits, with `source_lags` counted twice when `z` is given (got 10 + 2 * 8 = 26)"),
+    list(quote(coupling_direction(bin, bin, replace(bin, 3, 2L), B = 39)), "`z` must be a binary series of 0 and 1 (or TRUE and FALSE); position 3 is 2. To test numeric series, use te_knn() or granger_knn(); to make a binary one, threshold it, as in as.integer(z > median(z))"),
+    list(quote(coupling_direction(bin, bin, bin, order = 10, source_order = 8, B = 39)),
+         "`order` and `source_order` must add up to at most 24 history bits, with `source_order` counted twice when `z` is given (got 10 + 2 * 8 = 26)"),
     list(quote(coupling_direction(bin, bin, B = 39, adjust = "bonferroni")),
          "`adjust` must be one of \"holm\", \"none\" (got \"bonferroni\")")
   )

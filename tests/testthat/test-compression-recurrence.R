@@ -63,7 +63,7 @@ test_that("recurrence_coupling finds the driver of logistic maps and no dependen
   expect_identical(res$direction, "x -> y")
   expect_identical(res$statistic[["y -> x"]], -res$statistic[["x -> y"]])
   expect_gt(res$dependence, 1.5)
-  expect_identical(res$dependence_p, 1 / 20)
+  expect_identical(res$dependence.p, 1 / 20)
   # the counts behind the result, straight from the routine
   std <- function(s) (s - mean(s)) / sd(s)
   X <- cbind(std(d$x)[2:400], std(d$x)[1:399])
@@ -76,7 +76,7 @@ test_that("recurrence_coupling finds the driver of logistic maps and no dependen
   # independent maps
   e <- maps(400, 0, 0.3, 0.6)
   free <- recurrence_coupling(e$x, e$y, B = 19)
-  expect_gt(free$dependence_p, 0.05)
+  expect_gt(free$dependence.p, 0.05)
 })
 
 test_that("the compression and recurrence analyses refuse what they cannot use", {

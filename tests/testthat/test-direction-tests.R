@@ -21,7 +21,7 @@ expect_direction_shape <- function(res, B) {
     }
   }
   expect_output(print(res), "coupling at level")
-  expect_s3_class(summary(res), "summary.velmora_direction")
+  expect_s3_class(summary(res), "summary.velmora_test")
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(res), res)
@@ -127,7 +127,7 @@ test_that("the analyses refuse missing values, short series and bad settings", {
     list(quote(dp_test(d$x, d$y[1:99])), "y", "same length"),
     list(quote(dp_test(d$x[1:15], d$y[1:15])), "x", "needs at least 21"),
     list(quote(te_knn(d$x[1:20], d$y[1:20], B = 19)), "x", "needs at least"),
-    list(quote(te_knn(d$x, d$y, lag = 0, B = 19)), "lag", "at least 1"),
+    list(quote(te_knn(d$x, d$y, lag = 0, B = 19)), "lag", "between 1 and"),
     list(quote(te_knn(d$x, d$y, lag = 1.5, B = 19)), "lag", "whole number"),
     list(quote(dp_test(d$x, d$y, alpha = 2)), "alpha", "between 0 and 1"),
     list(quote(dp_test(d$x, d$y, bandwidth = -1)), "bandwidth", "positive"),
@@ -230,13 +230,13 @@ test_that("symbolic_te is the plug-in transfer entropy of ordinal patterns", {
 test_that("the embedding analyses refuse bad settings", {
   x <- sin(1:100)
   cases <- list(
-    list(quote(ccm(x, x, E = 0)), "E", ">= 1"),
+    list(quote(ccm(x, x, E = 0)), "E", "from 1 to the series length"),
     list(quote(ccm(x, x, E = 2, lib_sizes = 500)), "lib_sizes", "rows of the manifold"),
     list(quote(ccm(x[1:20], x[1:20])), "x", "needs at least 30"),
     list(quote(embedding_dimension(c(x[1:50], NA))), "x", "51"),
     list(quote(false_nearest_neighbours(x, E = 1:40, tau = 3)), "x", "needs at least"),
-    list(quote(symbolic_te(x, x, m = 8)), "m", "at most 7"),
-    list(quote(granger_knn(x, x, lags = 0)), "lags", "at least 1")
+    list(quote(symbolic_te(x, x, E = 8)), "E", "at most 7"),
+    list(quote(granger_knn(x, x, order = 0)), "order", "between 1 and")
   )
   expect_input_errors(cases)
 })

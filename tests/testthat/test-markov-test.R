@@ -9,12 +9,12 @@ test_that("markov_test keeps an AR(1) series at order 1 and rejects order 1 for 
   keep <- markov_test(ar1, B = 19)
   reject <- markov_test(ar2, B = 19)
   second <- markov_test(ar2, order = 2, B = 19)
-  expect_s3_class(keep, c("velmora_markov", "htest"), exact = TRUE)
+  expect_s3_class(keep, c("velmora_markov", "velmora_test"), exact = TRUE)
   expect_gt(keep$p.value, 0.05)
-  expect_identical(reject$p.value, 1 / 20)
+  expect_identical(unname(reject$p.value), 1 / 20)
   expect_gt(second$p.value, 0.05)
-  expect_identical(keep$parameter, c(order = 1L, k = 40L, n_bins = 2L, B = 19L))
-  expect_identical(keep$p.value, (1 + sum(keep$null.distribution >= keep$statistic)) / 20)
+  expect_identical(keep$parameter, list(order = 1L, k = 40L, n_bins = 2L, k_boot = 5L, B = 19L))
+  expect_identical(unname(keep$p.value), (1 + sum(keep$null.distribution >= keep$statistic)) / 20)
   expect_identical(unname(keep$statistic), mean(-log(keep$local$p.value)))
   expect_identical(keep$local$time, 2:399)
   pdf(NULL)
@@ -49,8 +49,8 @@ test_that("markov_test refuses what it cannot use", {
   cases <- list(
     list(quote(markov_test(c(rnorm(50), NA))), "x", "51"),
     list(quote(markov_test(rnorm(30))), "x", "needs at least"),
-    list(quote(markov_test(rnorm(100), order = 0)), "order", "at least 1"),
-    list(quote(markov_test(rnorm(100), n_bins = 1)), "n_bins", "at least 2")
+    list(quote(markov_test(rnorm(100), order = 0)), "order", "between 1 and 100"),
+    list(quote(markov_test(rnorm(100), n_bins = 1)), "n_bins", "between 2 and 100")
   )
   expect_input_errors(cases)
 })

@@ -179,7 +179,7 @@ test_that("the help pages render their formulas with every brace and bracket", {
   cases <- list(
     list(page = "cmi_perm_test.Rd", text = "(1 + #{null >= observed}) / (B + 1)"),
     list(page = "coupling_direction.Rd", text = "(1 + #{surrogate TE >= observed TE}) / (B + 1)"),
-    list(page = "coupling_direction.Rd", text = "H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_lags])"),
+    list(page = "coupling_direction.Rd", text = "H(y[t] | y[t-1], ..., y[t-order], x[t-1], ..., x[t-source_order])"),
     list(page = "local_perm.Rd", text = "uniform numbers outside [0, 1] are errors"),
     list(page = "sim_coupled_binary.Rd", text = "2^(order_x + y_to_x + z_to_x)")
   )

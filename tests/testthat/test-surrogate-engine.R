@@ -65,7 +65,7 @@ test_that("progress goes through progressr and is silent by default", {
 })
 
 test_that("the surrogate p-value counts ties as exceedances and keeps a missing statistic missing", {
-  expect_identical(surrogate_p(1, c(0, 1, 2, 0.5)), 3 / 5)
-  expect_identical(surrogate_p(3, c(0, 1, 2)), 1 / 4)
-  expect_identical(surrogate_p(NA_real_, c(0, 1)), NA_real_)
+  expect_identical(as.vector(surrogate_p(1, c(0, 1, 2, 0.5))), 3 / 5)
+  expect_identical(as.vector(surrogate_p(3, c(0, 1, 2))), 1 / 4)
+  expect_identical(as.vector(surrogate_p(NA_real_, c(0, 1))), NA_real_)
 })
