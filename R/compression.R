@@ -17,7 +17,8 @@
 #' @param x The sequence: a numeric vector, `ts` object, data-frame column,
 #'   logical vector or factor, without missing values.
 #' @param bins The number of equal-frequency bins for a continuous series,
-#'   at least 2.
+#'   at least 2 and at most the length of the series (when that is more than
+#'   2): more bins than values cannot all be filled.
 #' @param normalise Whether to divide by n - 1.
 #' @return A single number: the ETC (a whole number) or, with `normalise`,
 #'   ETC / (n - 1).
@@ -51,6 +52,11 @@ as_symbol_series <- function(x, name, bins) {
   }
   x <- as_series(x, name)
   if (all(x == round(x)) && all(abs(x) < .Machine$integer.max)) return(as.integer(x))
+  most <- max(2L, length(x))
+  if (bins > most) {
+    input_error("bins", paste("must be at most %d for a series of %d values that are not all whole numbers: more",
+                              "bins than values cannot all be filled (got %d)"), most, length(x), bins)
+  }
   breaks <- stats::quantile(x, probs = seq_len(bins - 1L) / bins, names = FALSE, type = 7)
   findInterval(x, breaks, left.open = TRUE)
 }

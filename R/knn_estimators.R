@@ -77,7 +77,8 @@ neighbour_order <- function(k, n) {
 #' column of zeros gives log(1e-300).
 #'
 #' @param x The conditioning variable, one row per observation (matrix, data
-#'   frame or vector); `NULL` for none.
+#'   frame or vector), at least two rows when it has columns; `NULL` for
+#'   none.
 #' @param y The response, with rows matching `x`.
 #' @param k The neighbour order, at least 1.
 #' @param na.action What to do with rows that hold a missing or infinite
@@ -98,6 +99,9 @@ cond_var_knn <- function(x, y, k = 5, na.action = c("fail", "omit")) {
   xy <- conditioned_pair(x, y)
   k <- as_count(k, "k", 1L)
   na <- apply_na_action(xy, na.action)
+  if (nrow(na$series$x) == 1L && ncol(na$series$x) > 0L) {
+    input_error("x", "must have at least 2 rows when it has columns (got 1)")
+  }
   with_dropped(.Call(`_Velmora_cond_var_knn_cpp`, na$series$x, na$series$y, k), na$dropped)
 }
 

@@ -67,6 +67,7 @@ pair_dist <- function(x, na.action = c("fail", "pass")) {
 knn_idx <- function(x, k, na.action = c("fail", "pass")) {
   x <- as_point_matrix(x, "x")
   k <- as_count(k, "k", 0L)
+  need_a_row(x)
   apply_na_action(list(x = x), na.action, c("fail", "pass"))
   .Call(`_Velmora_knn_idx_cpp`, x, k)
 }
@@ -76,8 +77,14 @@ knn_idx <- function(x, k, na.action = c("fail", "pass")) {
 knn_dist <- function(x, k, na.action = c("fail", "pass")) {
   x <- as_point_matrix(x, "x")
   k <- as_count(k, "k", 0L)
+  need_a_row(x)
   apply_na_action(list(x = x), na.action, c("fail", "pass"))
   .Call(`_Velmora_knn_dist_cpp`, x, k)
+}
+
+# The searches within one data set need a point to search from.
+need_a_row <- function(x) {
+  if (nrow(x) == 0L) input_error("x", "must have at least one row (got 0)")
 }
 
 #' Nearest neighbours with their distances, in one norm
@@ -109,7 +116,7 @@ knn_dist <- function(x, k, na.action = c("fail", "pass")) {
 #'   to n with it (n the number of rows of `x`).
 #' @param query `NULL` to search the neighbours of the rows of `x` among
 #'   themselves, or query points with the columns of `x`, whose neighbours
-#'   among the rows of `x` are searched.
+#'   among the rows of `x` are searched; with no rows the result has none.
 #' @param norm `"max"` (the default) or `"euclidean"`.
 #' @return A list of two matrices with one row per point (of `x`, or of
 #'   `query`) and `k` columns, nearest first: `nn.index`, the integer row
@@ -173,8 +180,8 @@ search_blocks <- function(q, x, k, norm, self) {
   index <- matrix(0L, m, k)
   dist <- matrix(0, m, k)
   size <- max(1L, 4194304L %/% max(n, 1L))
-  for (start in seq(1L, m, by = size)) {
-    rows <- start:min(m, start + size - 1L)
+  for (start in seq.int(1L, by = size, length.out = ceiling(m / size))) {
+    rows <- start:(start + min(m - start, size - 1L))
     s <- matrix(0, length(rows), n)
     for (j in seq_len(ncol(x))) {
       t <- outer(q[rows, j], x[, j], "-")

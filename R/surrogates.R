@@ -123,7 +123,9 @@ dp_counts <- function(x, y, z, bandwidth, na.action = c("fail", "omit")) {
 #' probabilities or uniform numbers that are missing or outside \[0, 1\],
 #' and a coupling switched on while every order is 0 are errors.
 #'
-#' @param n The length of the series.
+#' @param n The length of the series, at least the largest order; at most
+#'   what the machine's memory holds at 36 bytes per time point (the result
+#'   and the default uniform numbers).
 #' @param order_x,order_y,order_z The Markov orders, at least 0 (and at least
 #'   1 for a series that a switch drives).
 #' @param y_to_x,x_to_y,z_to_x,z_to_y The coupling switches, `TRUE` or
@@ -145,6 +147,9 @@ dp_counts <- function(x, y, z, bandwidth, na.action = c("fail", "omit")) {
 sim_coupled_binary <- function(n, order_x = 1, order_y = 1, order_z = 1, y_to_x = FALSE, x_to_y = FALSE,
                                z_to_x = FALSE, z_to_y = FALSE, p_x, p_y, p_z, uniforms = stats::runif(3 * n)) {
   n <- as_count(n, "n", 0L)
+  # Each time point takes three ints of the result and three doubles of the
+  # uniform numbers drawn by default.
+  check_fits_memory(n, "n", 3 * 4 + 3 * 8, "time points")
   order_x <- as_count_between(order_x, "order_x", 0L, 24L)
   order_y <- as_count_between(order_y, "order_y", 0L, 24L)
   order_z <- as_count_between(order_z, "order_z", 0L, 24L)
@@ -160,7 +165,12 @@ sim_coupled_binary <- function(n, order_x = 1, order_y = 1, order_z = 1, y_to_x 
   p_x <- transition_table(p_x, "p_x", order_x + y_to_x + z_to_x)
   p_y <- transition_table(p_y, "p_y", order_y + x_to_y + z_to_y)
   p_z <- transition_table(p_z, "p_z", order_z)
-  uniforms <- as_uniforms(uniforms, "uniforms", 3 * n)
+  uniforms <- as_double_vector(uniforms, "uniforms")
+  # 3 n can pass the integer range: counted in doubles
+  if (length(uniforms) < 3 * n) {
+    input_error("uniforms", "must hold at least %.0f numbers (got %.0f)", 3 * n, as.double(length(uniforms)))
+  }
+  uniforms <- as_uniforms(uniforms, "uniforms", 0L)
   s <- .Call(`_Velmora_sim_coupled_binary_cpp`, n, order_x, order_y, order_z, y_to_x, x_to_y, z_to_x, z_to_y,
              p_x, p_y, p_z, uniforms)
   colnames(s) <- c("X", "Y", "Z")

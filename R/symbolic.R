@@ -19,9 +19,11 @@
 #'   the symbols 0, 1, ...).
 #' @param history The history flags, one row per time point: a matrix, a data
 #'   frame, a vector (one column), logical or numeric; `NULL` for none.
-#' @param n_states The number of target symbols; by default the number of
-#'   levels of a factor `target`, otherwise one more than its largest value.
-#'   A larger value than needed gives the same estimate.
+#' @param n_states The number of target symbols, at least 1 and above every
+#'   symbol of `target`; by default the number of levels of a factor
+#'   `target`, otherwise one more than its largest value (so that value must
+#'   be below 2147483647, the largest integer). A larger value than needed
+#'   gives the same estimate.
 #' @return A single number, the estimate in bits.
 #' @seealso [coupling_direction()], which builds transfer entropies from it.
 #' @examples
@@ -33,10 +35,50 @@
 #' @export
 cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
   symbols <- check_missing(as_symbols(target, "target"), "target")
-  history <- as_integer_matrix(history, "history", rows = if (is.null(history)) length(symbols))
-  check_missing(history, "history")
-  n_states <- as_count(n_states %||% target_states(target, symbols), "n_states", 1L)
+  history <- history_matrix(history, symbols)
+  if (ncol(history) > 24L) input_error("history", "must have at most 24 columns (got %d)", ncol(history))
+  n_states <- target_symbol_count(target, symbols, n_states)
   .Call(`_Velmora_cond_entropy_bits_cpp`, symbols, history, n_states)
+}
+
+# The history of a conditional entropy as an integer matrix without missing
+# values, one row per entry of the target.
+history_matrix <- function(history, symbols) {
+  history <- as_integer_matrix(history, "history", rows = if (is.null(history)) length(symbols))
+  if (nrow(history) != length(symbols)) {
+    input_error("history", "must have one row per entry of `target` (%d, not %d)", length(symbols), nrow(history))
+  }
+  check_missing(history, "history")
+}
+
+# The number of target symbols, `n_states` or its default, checked against
+# the symbols: the routines count them in 0 .. n_states - 1.
+target_symbol_count <- function(target, symbols, n_states) {
+  if (!is.null(n_states)) n_states <- as_count(n_states, "n_states", 1L)
+  if (length(symbols) == 0L) return(n_states %||% as_count(target_states(target, symbols), "n_states", 1L))
+  span <- range(symbols)
+  if (span[[1]] < 0L) first_symbol_error("target", symbols, symbols < 0L, "must hold symbols of at least 0")
+  if (is.null(n_states)) {
+    if (span[[2]] == .Machine$integer.max) {
+      first_symbol_error("target", symbols, symbols == span[[2]],
+                         "must hold symbols below %d, as the default `n_states` is one more than the largest",
+                         span[[2]])
+    }
+    n_states <- as_count(target_states(target, symbols), "n_states", 1L)
+  }
+  if (span[[2]] >= n_states) {
+    first_symbol_error("target", symbols, symbols >= n_states, "must hold symbols below `n_states` = %d", n_states)
+  }
+  n_states
+}
+
+# An error naming the first symbol of `symbols` (a vector or a matrix) for
+# which `bad` holds: `fmt` and its arguments say what it must be.
+first_symbol_error <- function(name, symbols, bad, fmt, ...) {
+  first <- which(bad)[[1]]
+  where <- if (is.null(dim(symbols))) sprintf("entry %d", first) else
+    sprintf("row %d, column %d", (first - 1L) %% nrow(symbols) + 1L, (first - 1L) %/% nrow(symbols) + 1L)
+  input_error(name, paste0(fmt, " (%s is %d)"), ..., where, symbols[[first]])
 }
 
 #' Conditional entropy of a symbol sequence given a symbol history
@@ -63,7 +105,8 @@ cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
 #' @param history The history symbols, non-negative whole numbers, one row per
 #'   time point (matrix, data frame or vector); `NULL` for none.
 #' @param n_history_states The radix of the history key, the number of history
-#'   symbols; by default one more than the largest history symbol.
+#'   symbols, at least 1; by default one more than the largest history symbol
+#'   (which must then be below 2147483647, the largest integer).
 #' @return A single number, the estimate in bits.
 #' @examples
 #' cond_entropy_sym(c(0, 1, 0, 0), c(0, 0, 1, 1))          # 0.5
@@ -75,10 +118,19 @@ cond_entropy_bits <- function(target, history = NULL, n_states = NULL) {
 #' @export
 cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_states = NULL) {
   symbols <- check_missing(as_symbols(target, "target"), "target")
-  history <- as_integer_matrix(history, "history", rows = if (is.null(history)) length(symbols))
-  check_missing(history, "history")
-  n_states <- as_count(n_states %||% target_states(target, symbols), "n_states", 1L)
-  n_history_states <- as_count(n_history_states %||% symbol_count(history), "n_history_states", 1L)
+  history <- history_matrix(history, symbols)
+  n_states <- target_symbol_count(target, symbols, n_states)
+  if (!is.null(n_history_states)) n_history_states <- as_count(n_history_states, "n_history_states", 1L)
+  if (length(history) > 0L) {
+    span <- range(history)
+    if (span[[1]] < 0L) first_symbol_error("history", history, history < 0L, "must hold symbols of at least 0")
+    if (is.null(n_history_states) && span[[2]] == .Machine$integer.max) {
+      first_symbol_error("history", history, history == span[[2]],
+                         "must hold symbols below %d, as the default `n_history_states` is one more than the largest",
+                         span[[2]])
+    }
+  }
+  n_history_states <- n_history_states %||% as_count(symbol_count(history), "n_history_states", 1L)
   .Call(`_Velmora_cond_entropy_sym_cpp`, symbols, history, n_states, n_history_states)
 }
 
@@ -92,14 +144,16 @@ cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_
 #' recorded. The decay of these ratios serves to estimate the entropy of a
 #' symbolic series.
 #'
-#' A sequence of length 1, or a constant one, is never compressed: its ratio
-#' stays where it is for all later steps. An empty sequence gives `NaN` in
-#' every entry. Any whole numbers are symbols, negative ones included; a
-#' missing value is an error.
+#' Each step shortens a sequence that is not constant, so a sequence of n
+#' symbols is constant after at most n - 1 steps, and no more are taken: a
+#' larger `n_steps` is an error. A constant sequence is never compressed: its
+#' ratio stays where it is for all later steps. Any whole numbers are
+#' symbols, negative ones included; a missing value is an error.
 #'
 #' @param symbols The symbol sequence: whole numbers, a logical vector or a
 #'   factor.
-#' @param n_steps The number of substitution steps, at least 0.
+#' @param n_steps The number of substitution steps, from 0 to n - 1 for a
+#'   sequence of n symbols (0 for an empty sequence).
 #' @return A numeric vector of length `n_steps`: the compression ratio after
 #'   each step.
 #' @examples
@@ -109,6 +163,11 @@ cond_entropy_sym <- function(target, history = NULL, n_states = NULL, n_history_
 nsrps_cr <- function(symbols, n_steps) {
   symbols <- check_missing(as_symbols(symbols, "symbols"), "symbols")
   n_steps <- as_count(n_steps, "n_steps", 0L)
+  n <- length(symbols)
+  if (n_steps > max(n - 1, 0)) {
+    input_error("n_steps", paste("must be at most %.0f for a sequence of length %.0f: each step shortens the",
+                                 "sequence until it is constant (got %d)"), max(n - 1, 0), n, n_steps)
+  }
   .Call(`_Velmora_nsrps_cr_cpp`, symbols, n_steps)
 }
 
@@ -185,8 +244,10 @@ markov_local_p <- function(states, neighbour_rows, successor_rows, past_weights,
 # Projection weights: a matrix as it is, or one direction (a vector with one
 # entry per column of the states) repeated for every evaluation point.
 as_weight_matrix <- function(w, name, points, columns) {
-  if (is.null(dim(w)) && !is.data.frame(w) && length(w) == columns) {
-    w <- matrix(w, nrow = points, ncol = columns, byrow = TRUE)
+  if (is_plain_number(w) && is.null(dim(w)) && length(w) == columns) {
+    # each entry repeated down its column, as byrow = TRUE fills, with no
+    # warning when there are no points
+    w <- matrix(rep(w, each = points), nrow = points, ncol = columns)
   }
   w <- check_missing(as_point_matrix(w, name), name)
   if (nrow(w) != points || ncol(w) != columns) {
