@@ -139,7 +139,12 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
   alpha <- as_alpha(alpha)
   need_length(n, max(lag + past + 5 * present, 2 * min_shift + 1), "compression-complexity causality")
   starts <- seq(past + lag + 1L, n - present + 1L, by = present)
-  alphabet <- max(c(sx, sy)) + 1L
+  # The symbols recoded to 0 .. alphabet - 1 in their order, so that the
+  # joint symbols stay in the integer range whatever values the series hold.
+  symbols <- sort(unique(c(sx, sy)))
+  sx <- match(sx, symbols) - 1L
+  sy <- match(sy, symbols) - 1L
+  alphabet <- length(symbols)
   ccc <- function(source, target) {
     # the target's symbol at i paired with the source's at i - lag
     joint <- c(rep(NA_integer_, lag), source[seq_len(n - lag)]) * alphabet + target

@@ -11,7 +11,8 @@ compression_complexity(x, bins = 2, normalise = FALSE)
 logical vector or factor, without missing values.}
 
 \item{bins}{The number of equal-frequency bins for a continuous series,
-at least 2.}
+at least 2 and at most the length of the series (when that is more than
+2): more bins than values cannot all be filled.}
 
 \item{normalise}{Whether to divide by n - 1.}
 }

@@ -14,9 +14,11 @@ the symbols 0, 1, ...).}
 \item{history}{The history flags, one row per time point: a matrix, a data
 frame, a vector (one column), logical or numeric; \code{NULL} for none.}
 
-\item{n_states}{The number of target symbols; by default the number of
-levels of a factor \code{target}, otherwise one more than its largest value.
-A larger value than needed gives the same estimate.}
+\item{n_states}{The number of target symbols, at least 1 and above every
+symbol of \code{target}; by default the number of levels of a factor
+\code{target}, otherwise one more than its largest value (so that value must
+be below 2147483647, the largest integer). A larger value than needed
+gives the same estimate.}
 }
 \value{
 A single number, the estimate in bits.

@@ -19,12 +19,15 @@ the symbols 0, 1, ...).}
 \item{history}{The history symbols, non-negative whole numbers, one row per
 time point (matrix, data frame or vector); \code{NULL} for none.}
 
-\item{n_states}{The number of target symbols; by default the number of
-levels of a factor \code{target}, otherwise one more than its largest value.
-A larger value than needed gives the same estimate.}
+\item{n_states}{The number of target symbols, at least 1 and above every
+symbol of \code{target}; by default the number of levels of a factor
+\code{target}, otherwise one more than its largest value (so that value must
+be below 2147483647, the largest integer). A larger value than needed
+gives the same estimate.}
 
 \item{n_history_states}{The radix of the history key, the number of history
-symbols; by default one more than the largest history symbol.}
+symbols, at least 1; by default one more than the largest history symbol
+(which must then be below 2147483647, the largest integer).}
 }
 \value{
 A single number, the estimate in bits.

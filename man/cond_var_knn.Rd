@@ -8,7 +8,8 @@ cond_var_knn(x, y, k = 5, na.action = c("fail", "omit"))
 }
 \arguments{
 \item{x}{The conditioning variable, one row per observation (matrix, data
-frame or vector); \code{NULL} for none.}
+frame or vector), at least two rows when it has columns; \code{NULL} for
+none.}
 
 \item{y}{The response, with rows matching \code{x}.}
 

@@ -16,7 +16,7 @@ to n with it (n the number of rows of \code{x}).}
 
 \item{query}{\code{NULL} to search the neighbours of the rows of \code{x} among
 themselves, or query points with the columns of \code{x}, whose neighbours
-among the rows of \code{x} are searched.}
+among the rows of \code{x} are searched; with no rows the result has none.}
 
 \item{norm}{\code{"max"} (the default) or \code{"euclidean"}.}
 }

@@ -10,7 +10,8 @@ nsrps_cr(symbols, n_steps)
 \item{symbols}{The symbol sequence: whole numbers, a logical vector or a
 factor.}
 
-\item{n_steps}{The number of substitution steps, at least 0.}
+\item{n_steps}{The number of substitution steps, from 0 to n - 1 for a
+sequence of n symbols (0 for an empty sequence).}
 }
 \value{
 A numeric vector of length \code{n_steps}: the compression ratio after
@@ -26,10 +27,11 @@ recorded. The decay of these ratios serves to estimate the entropy of a
 symbolic series.
 }
 \details{
-A sequence of length 1, or a constant one, is never compressed: its ratio
-stays where it is for all later steps. An empty sequence gives \code{NaN} in
-every entry. Any whole numbers are symbols, negative ones included; a
-missing value is an error.
+Each step shortens a sequence that is not constant, so a sequence of n
+symbols is constant after at most n - 1 steps, and no more are taken: a
+larger \code{n_steps} is an error. A constant sequence is never compressed: its
+ratio stays where it is for all later steps. Any whole numbers are
+symbols, negative ones included; a missing value is an error.
 }
 \examples{
 nsrps_cr(c(0, 1, 0, 1, 1), n_steps = 4)                 # 0.6 0.4 0.2 0.2

@@ -20,7 +20,9 @@ sim_coupled_binary(
 )
 }
 \arguments{
-\item{n}{The length of the series.}
+\item{n}{The length of the series, at least the largest order; at most
+what the machine's memory holds at 36 bytes per time point (the result
+and the default uniform numbers).}
 
 \item{order_x, order_y, order_z}{The Markov orders, at least 0 (and at least
 1 for a series that a switch drives).}

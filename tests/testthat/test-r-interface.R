@@ -164,10 +164,11 @@ test_that("inputs of the wrong type or shape are refused with a message naming t
   }
 })
 
-test_that("limits the routines check themselves come back as their own errors", {
-  expect_s3_class(condition_of(cond_entropy_bits(c(0, 2, 1), n_states = 2)), "C++Error")
-  expect_failure_with(cond_entropy_bits(c(0, 2, 1), n_states = 2), "target values must be in 0..n_states-1 without NA")
-  expect_failure_with(cond_entropy_bits(c(0, 1, 1), c(1, 0)), "target and history must have the same number of rows")
+test_that("limits the routines check themselves are refused by the wrappers first, by name", {
+  expect_failure_with(cond_entropy_bits(c(0, 2, 1), n_states = 2),
+                      "`target` must hold symbols below `n_states` = 2 (entry 2 is 2)", "velmora_input_error")
+  expect_failure_with(cond_entropy_bits(c(0, 1, 1), c(1, 0)),
+                      "`history` must have one row per entry of `target` (3, not 2)", "velmora_input_error")
 })
 
 test_that("the help pages render their formulas with every brace and bracket", {
