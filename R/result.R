@@ -53,6 +53,28 @@
 #'   observed statistic itself has no value, the p-value is `NA` with such a
 #'   warning, and the hypothesis is not reported as rejected.
 #'
+#' @section What a rejected direction means: A test of direction rejects "x
+#'   -> y" when the past of x helps to predict y beyond what the test
+#'   conditions on. That is evidence of coupling from x to y only when
+#'   nothing else makes the past of x informative:
+#'   * Synchronisation: a strong one-way coupling can pull the driven series
+#'     onto its driver's dynamics (generalised synchronisation, as in
+#'     unidirectionally coupled Henon maps at coupling 0.3 or more). Then each
+#'     series' past predicts the other, and the tests reject both directions.
+#'     A result with `direction = "both"` says so in its notes: read "both"
+#'     as "coupled, direction not resolved" unless the system is known not to
+#'     synchronise; the size of the two statistics, or a weaker coupling
+#'     (e.g. a shorter stretch of the series), can tell more.
+#'   * A common driver left out: two series that both follow a third are
+#'     dependent without coupling. Give it as `z` where the test takes one
+#'     ([te_knn()], [coupling_direction()], [cmi_perm_test()]).
+#'   * A shared seasonal cycle or trend is such a driver, and no test here can
+#'     tell it from coupling: two independent series with the same annual
+#'     cycle are dependent at every lag. Remove the cycle first (subtract the
+#'     monthly means or a fitted seasonal component, e.g. with
+#'     [stats::stl()] or [stats::decompose()], or difference at the seasonal
+#'     lag) and test the remainders, or condition on the cycle as `z`.
+#'
 #' @section Time series: The analyses take `ts` objects. Two series on the
 #'   same time base (the same frequency) but with different windows are
 #'   aligned on their common window, as [stats::ts.intersect()] does, and a
@@ -130,8 +152,21 @@ direction_result <- function(statistic, null, alpha, statistic_name, method, nul
                          data$data.name, parameter, null = null, p.value = p.value, series = data$labels,
                          n = data$n, time = data$time, notes = data$notes, ..., class = class)
   res$direction <- decide_direction(res$p.value, alpha)
+  both_note(res)
+}
+
+# A result that finds both directions says what else than two-way coupling
+# can give that.
+both_note <- function(res) {
+  res$notes <- setdiff(res$notes, both_directions_note)
+  if (identical(res$direction, "both")) res$notes <- c(res$notes, both_directions_note)
   res
 }
+
+both_directions_note <- paste(
+  "both directions rejected: besides coupling both ways, a strong one-way coupling that synchronises the driven",
+  "series with its driver, or a driver common to both, makes each series' past predict the other; see",
+  "?velmora_test, section \"What a rejected direction means\"")
 
 # "x -> y" and "y -> x" in the series' names.
 direction_labels <- function(series) {
@@ -151,7 +186,7 @@ adjust_directions <- function(res, adjust) {
     res$p.adjusted <- stats::setNames(stats::p.adjust(res$p.value, "holm"), names(res$p.value))
     res$direction <- decide_direction(res$p.adjusted, res$alpha)
   }
-  res
+  both_note(res)
 }
 
 # What the level of a result means, for the tests that say how the two

@@ -99,6 +99,32 @@ observed statistic itself has no value, the p-value is \code{NA} with such a
 warning, and the hypothesis is not reported as rejected.
 }
 
+\section{What a rejected direction means}{
+ A test of direction rejects "x
+-> y" when the past of x helps to predict y beyond what the test
+conditions on. That is evidence of coupling from x to y only when
+nothing else makes the past of x informative:
+\itemize{
+\item Synchronisation: a strong one-way coupling can pull the driven series
+onto its driver's dynamics (generalised synchronisation, as in
+unidirectionally coupled Henon maps at coupling 0.3 or more). Then each
+series' past predicts the other, and the tests reject both directions.
+A result with \code{direction = "both"} says so in its notes: read "both"
+as "coupled, direction not resolved" unless the system is known not to
+synchronise; the size of the two statistics, or a weaker coupling
+(e.g. a shorter stretch of the series), can tell more.
+\item A common driver left out: two series that both follow a third are
+dependent without coupling. Give it as \code{z} where the test takes one
+(\code{\link[=te_knn]{te_knn()}}, \code{\link[=coupling_direction]{coupling_direction()}}, \code{\link[=cmi_perm_test]{cmi_perm_test()}}).
+\item A shared seasonal cycle or trend is such a driver, and no test here can
+tell it from coupling: two independent series with the same annual
+cycle are dependent at every lag. Remove the cycle first (subtract the
+monthly means or a fitted seasonal component, e.g. with
+\code{\link[stats:stl]{stats::stl()}} or \code{\link[stats:decompose]{stats::decompose()}}, or difference at the seasonal
+lag) and test the remainders, or condition on the cycle as \code{z}.
+}
+}
+
 \section{Time series}{
  The analyses take \code{ts} objects. Two series on the
 same time base (the same frequency) but with different windows are

@@ -188,6 +188,20 @@ test_that("p-values print with format.pval and rounding noise prints as 0", {
   expect_match(grep("^ b -> a", out, value = TRUE), "2.66e-09", fixed = TRUE)
 })
 
+test_that("a result that finds both directions says what else can give that", {
+  data <- list(labels = c(x = "a", y = "b"), data.name = "a and b", n = 100L)
+  make <- function(p) direction_result(c(1, 1), NULL, 0.05, "T", "m", "n", data, list(), p.value = p)
+  both <- make(c(0.01, 0.02))
+  expect_identical(both$direction, "both")
+  expect_match(both$notes, "synchronises the driven series", fixed = TRUE)
+  expect_output(print(both), "synchronises the driven")
+  expect_null(make(c(0.01, 0.5))$notes)
+  # the Holm adjustment can take "both" away, and the note with it
+  held <- adjust_directions(make(c(0.04, 0.03)), "holm")
+  expect_identical(held$direction, "none")
+  expect_length(held$notes, 0)
+})
+
 test_that("the analyses refuse hostile settings with an error that names the argument", {
   set.seed(9)
   x <- ar1(200)
