@@ -150,7 +150,6 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
     tied <- FALSE
   }
   if (test != "binary") X <- apply(X, 2, standardise)
-  ci <- network_test(test, k = k, k_perm = k_perm, B = B)
   tested <- sum(candidates$lag > 0L) + sum(candidates$lag == 0L) / 2
   if (test != "parcorr" && adjust != "none" && 1 / (B + 1) > alpha / tested) {
     velmora_warning(paste0("`B` = %d: the smallest permutation p-value 1/(B + 1) = %.3g is above alpha / (links tested) = ",
@@ -160,16 +159,26 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
                     ceiling(tested / alpha) - 1)
   }
 
-  # The lagged value of series i at lag tau, for the time points t of the
-  # search (the first 2 tau_max points are the longest past a link needs).
+  # The lagged variables, for the time points t of the search (the first
+  # 2 tau_max points are the longest past a link needs), each coded
+  # lag * N + series - 1: by_code() gives their values as columns.
   t <- (2L * tau_max + 1L):n
-  value <- function(i, tau) X[t - tau, i]
-  values <- function(set) {
-    if (!nrow(set)) return(matrix(0, nrow = length(t), ncol = 0))
-    # a plain vector of positions: a two-column matrix would index rows and columns
-    at <- as.vector(outer(t, set$lag, "-")) + rep((set$source - 1L) * n, each = length(t))
+  by_code <- function(code) {
+    if (!length(code)) return(matrix(0, nrow = length(t), ncol = 0))
+    at <- rep(t, length(code)) - rep(code %/% N, each = length(t)) + rep((code %% N) * n, each = length(t))
     matrix(X[at], nrow = length(t))
   }
+  gram <- NULL
+  if (test == "parcorr") {
+    # The partial correlations come from one matrix of cross products of
+    # every lagged variable, centred.
+    W <- by_code(seq_len((2L * tau_max + 1L) * N) - 1L)
+    W <- W - rep(colMeans(W), each = nrow(W))
+    gram <- crossprod(W)
+    rm(W)
+  }
+  ci <- network_test(test, by_code, gram, length(t), k = k, k_perm = k_perm, B = B)
+  code_of <- function(source, lag) lag * N + source - 1L
   progress <- progressr::progressor(steps = N + nrow(candidates))
 
   # Step 1: the parents of every target, one task per target. Each task
@@ -178,8 +187,8 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   selection <- run_surrogates(N, function(j) {
     mine <- which(candidates$target == j)
     strength <- rep(NA_real_, nrow(candidates))
-    kept <- pc_parents(candidates[mine, , drop = FALSE], is_known[mine], value(j, 0L), values, ci, alpha_pc,
-                       max_conditions)
+    kept <- pc_parents(code_of(candidates$source[mine], candidates$lag[mine]), is_known[mine], code_of(j, 0L), ci,
+                       alpha_pc, max_conditions)
     strength[mine] <- kept
     strength
   }, numeric(nrow(candidates)), progress = progress)
@@ -192,19 +201,18 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   })
 
   # Step 2: every link given the parents of both ends, one task per link.
+  codes <- lapply(parents, function(p) code_of(p$source, p$lag))
   tests <- run_surrogates(nrow(candidates), function(l) {
-    link <- candidates[l, ]
-    own <- parents[[link$target]]
-    own <- own[!(own$source == link$source & own$lag == link$lag), c("source", "lag"), drop = FALSE]
-    theirs <- parents[[link$source]][, c("source", "lag"), drop = FALSE]
-    theirs$lag <- theirs$lag + link$lag
-    theirs <- theirs[theirs$lag <= 2L * tau_max, , drop = FALSE]
-    cond <- unique(rbind(own, theirs))
+    source <- candidates$source[[l]]
+    target <- candidates$target[[l]]
+    lag <- candidates$lag[[l]]
+    theirs <- codes[[source]] + lag * N
+    theirs <- theirs[theirs %/% N <= 2L * tau_max]
+    cond <- unique(c(codes[[target]], theirs))
     # neither end is part of the conditioning set (the target can enter
     # through the source's contemporaneous parents)
-    cond <- cond[!(cond$source == link$source & cond$lag == link$lag) & !(cond$source == link$target & cond$lag == 0L), ,
-                 drop = FALSE]
-    ci(value(link$source, link$lag), value(link$target, 0L), values(cond))
+    cond <- cond[cond != lag * N + source - 1L & cond != target - 1L]
+    ci(code_of(source, lag), code_of(target, 0L), cond)
   }, numeric(2), progress = progress)
   tests <- matrix(tests, ncol = 2)
 
@@ -309,9 +317,10 @@ network_links <- function(links, name, series, tau_max) {
   data.frame(source = index(links$source, "source"), target = index(links$target, "target"), lag = lag)
 }
 
-# The first step for one target: the candidates' strengths (NA when dropped).
-pc_parents <- function(cand, known, y, values, ci, alpha_pc, max_conditions) {
-  m <- nrow(cand)
+# The first step for one target (code `y`) with the candidates of codes
+# `cand`: the candidates' strengths (NA when dropped).
+pc_parents <- function(cand, known, y, ci, alpha_pc, max_conditions) {
+  m <- length(cand)
   strength <- rep(Inf, m)
   alive <- rep(TRUE, m)
   order_now <- seq_len(m)
@@ -325,8 +334,7 @@ pc_parents <- function(cand, known, y, values, ci, alpha_pc, max_conditions) {
       others <- setdiff(current, c)
       # known parents first, then by strength
       others <- others[order(!known[others], -strength[others])]
-      cond <- cand[others[seq_len(p)], , drop = FALSE]
-      res <- ci(values(cand[c, , drop = FALSE])[, 1], y, values(cond))
+      res <- ci(cand[[c]], y, cand[others[seq_len(p)]])
       strength[c] <- min(strength[c], abs(res[[1]]), na.rm = TRUE)
       if (is.na(res[[2]]) || res[[2]] > alpha_pc) drop[c] <- TRUE
     }
@@ -338,44 +346,45 @@ pc_parents <- function(cand, known, y, values, ci, alpha_pc, max_conditions) {
   ifelse(alive, strength, NA_real_)
 }
 
-# A conditional-independence test of x and y given the columns of z:
-# c(statistic, p-value).
-network_test <- function(test, k, k_perm, B) {
+# A conditional-independence test of the lagged variables of codes x and y
+# given those of codes z: c(statistic, p-value). `by_code` gives the values,
+# `gram` (for partial correlation) the centred cross products of all of them
+# over `m` time points.
+network_test <- function(test, by_code, gram, m, k, k_perm, B) {
   switch(test,
     parcorr = function(x, y, z) {
-      if (ncol(z)) {
-        q <- qr(cbind(1, z))
-        rx <- qr.resid(q, x)
-        ry <- qr.resid(q, y)
-      } else {
-        rx <- x - mean(x)
-        ry <- y - mean(y)
-      }
-      df <- length(x) - 2L - ncol(z)
-      r <- sum(rx * ry) / sqrt(sum(rx * rx) * sum(ry * ry))
-      if (!is.finite(r) || df < 1) return(c(NA_real_, NA_real_))
+      # The partial correlation of x and y given z from the inverse of their
+      # cross-product matrix: -P[1, 2] / sqrt(P[1, 1] P[2, 2]), which is the
+      # correlation of the residuals of x and y regressed on z.
+      at <- c(x, y, z) + 1L
+      P <- tryCatch(chol2inv(chol(gram[at, at, drop = FALSE])), error = function(e) NULL)
+      df <- m - 2L - length(z)
+      if (is.null(P) || df < 1) return(c(NA_real_, NA_real_))
+      r <- -P[1, 2] / sqrt(P[1, 1] * P[2, 2])
+      if (!is.finite(r)) return(c(NA_real_, NA_real_))
       r <- max(-1, min(1, r))
       tt <- r * sqrt(df / max(1 - r * r, .Machine$double.eps))
       c(r, 2 * stats::pt(-abs(tt), df))
     },
     knn = function(x, y, z) {
-      xm <- matrix(x)
-      ym <- matrix(y)
+      xm <- by_code(x)
+      ym <- by_code(y)
+      z <- by_code(z)
       observed <- cmi_knn_raw(xm, ym, z, k)
       if (ncol(z)) {
         neighbours <- knn_idx_raw(z, k_perm)
         kk <- ncol(neighbours)
         null <- vapply(seq_len(B), function(b) cmi_knn_raw(xm[local_perm_raw(neighbours, kk), , drop = FALSE], ym, z, k), 0)
       } else {
-        null <- vapply(seq_len(B), function(b) cmi_knn_raw(xm[sample.int(length(x)), , drop = FALSE], ym, z, k), 0)
+        null <- vapply(seq_len(B), function(b) cmi_knn_raw(xm[sample.int(nrow(xm)), , drop = FALSE], ym, z, k), 0)
       }
       c(observed, as.vector(surrogate_p(observed, null)))
     },
     binary = function(x, y, z) {
-      if (ncol(z) > 23L) return(c(NA_real_, NA_real_))
-      xi <- as.integer(x)
-      yi <- as.integer(y)
-      zi <- matrix(as.integer(z), nrow = length(x))
+      if (length(z) > 23L) return(c(NA_real_, NA_real_))
+      xi <- as.integer(by_code(x))
+      yi <- as.integer(by_code(y))
+      zi <- matrix(as.integer(by_code(z)), nrow = length(xi))
       h <- function(hist) cond_entropy_bits_raw(yi, hist, 2L)
       base <- h(zi)
       cte <- function(s) base - h(cbind(zi, s))
