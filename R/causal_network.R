@@ -33,14 +33,18 @@
 #'   \item{`"knn"`}{the k-NN conditional mutual information of [cmi_knn()]
 #'     (nats) against `B` local permutations of the source among its `k_perm`
 #'     nearest neighbours in the conditioning set ([local_perm()]), the test
-#'     of [cmi_perm_test()] (Runge, 2018). It sees nonlinear links; tied
+#'     of [cmi_perm_test()] (Runge, 2018), with the sequential p-value of
+#'     Besag and Clifford (1991): permutations are drawn until 10 of them
+#'     reach the observed value or `B` have been drawn, so a link far from
+#'     significance costs few permutations and `B` can be large. It sees
+#'     nonlinear links; tied
 #'     values are broken by noise far below their resolution first (see
 #'     [cmi_perm_test()]).}
 #'   \item{`"binary"`}{for 0/1 series: the conditional transfer entropy in
 #'     bits (plug-in conditional entropies of [cond_entropy_bits()]), against
-#'     `B` permutations of the source within the strata of equal
-#'     conditioning histories (an exact conditional permutation). Up to 24
-#'     conditioning bits.}
+#'     permutations of the source within the strata of equal conditioning
+#'     histories (an exact conditional permutation), with the same sequential
+#'     p-value. Up to 23 conditioning bits.}
 #' }
 #'
 #' Parallel and distributed: the tests of each step (one task per target in
@@ -74,8 +78,12 @@
 #'   `NULL` for no limit.
 #' @param k,k_perm,B For `test = "knn"`: the neighbour order of the estimator
 #'   (by default min(20, max(5, m / 50)) for m time points), the
-#'   permutation neighbourhood, and the number of permutations (also for
-#'   `"binary"`).
+#'   permutation neighbourhood, and the largest number of permutations per
+#'   test (also for `"binary"`). With an adjustment over L links, a link can
+#'   be found only if 1 / (B + 1) <= alpha / L, or when many links reach
+#'   that floor together; a warning says when `B` is smaller than that. The
+#'   sequential p-value keeps a large `B` cheap for the links that are not
+#'   significant.
 #' @return An object of class `"velmora_network"`: a list with
 #'   \describe{
 #'     \item{`p.value`, `statistic`, `p.adjusted`}{arrays of dimension N x N x
@@ -98,7 +106,8 @@
 #'   large nonlinear time series datasets. Science Advances 5, eaau4996.
 #'   Runge, J. (2018) Conditional independence testing based on a
 #'   nearest-neighbor estimator of conditional mutual information. AISTATS
-#'   2018. Benjamini, Y. and Hochberg, Y. (1995) Controlling the false
+#'   2018. Besag, J. and Clifford, P. (1991) Sequential Monte Carlo
+#'   p-values. Biometrika 78, 301-304. Benjamini, Y. and Hochberg, Y. (1995) Controlling the false
 #'   discovery rate. Journal of the Royal Statistical Society B 57, 289-300.
 #' @examples
 #' set.seed(1)
@@ -374,11 +383,11 @@ network_test <- function(test, by_code, gram, m, k, k_perm, B) {
       if (ncol(z)) {
         neighbours <- knn_idx_raw(z, k_perm)
         kk <- ncol(neighbours)
-        null <- vapply(seq_len(B), function(b) cmi_knn_raw(xm[local_perm_raw(neighbours, kk), , drop = FALSE], ym, z, k), 0)
+        draw <- function() cmi_knn_raw(xm[local_perm_raw(neighbours, kk), , drop = FALSE], ym, z, k)
       } else {
-        null <- vapply(seq_len(B), function(b) cmi_knn_raw(xm[sample.int(nrow(xm)), , drop = FALSE], ym, z, k), 0)
+        draw <- function() cmi_knn_raw(xm[sample.int(nrow(xm)), , drop = FALSE], ym, z, k)
       }
-      c(observed, as.vector(surrogate_p(observed, null)))
+      c(observed, sequential_p(observed, draw, B))
     },
     binary = function(x, y, z) {
       if (length(z) > 23L) return(c(NA_real_, NA_real_))
@@ -391,16 +400,40 @@ network_test <- function(test, by_code, gram, m, k, k_perm, B) {
       observed <- cte(xi)
       strata <- if (ncol(zi)) drop(zi %*% 2^(seq_len(ncol(zi)) - 1L)) else rep(0, length(xi))
       groups <- split(seq_along(xi), strata)
-      null <- vapply(seq_len(B), function(b) {
+      draw <- function() {
         s <- xi
         for (g in groups) if (length(g) > 1L) s[g] <- xi[g[sample.int(length(g))]]
         cte(s)
-      }, 0)
+      }
       # Plug-in entropies of equal tables can differ in their last bits with
       # the order of the counts: a surrogate within rounding of the observed
       # value counts as reaching it.
-      c(observed, as.vector(surrogate_p(observed - 1e-12, null)))
+      c(observed, sequential_p(observed - 1e-12, draw, B))
     })
+}
+
+# The sequential Monte Carlo p-value of Besag and Clifford (1991): surrogates
+# are drawn until `h` of them reach the observed value, giving h / L after L
+# valid draws, or until B have been drawn, giving (1 + exceedances) / (1 + valid
+# draws), the p-value of the fixed test. It is a valid p-value either way, and
+# a link far from significance costs about h / p surrogates instead of B.
+# Surrogates without a value are left out, and fewer than half valid give NA,
+# as in surrogate_p().
+sequential_p <- function(observed, draw, B, h = 10L) {
+  if (is.na(observed)) return(NA_real_)
+  exceed <- 0L
+  valid <- 0L
+  for (b in seq_len(B)) {
+    v <- draw()
+    if (is.na(v)) next
+    valid <- valid + 1L
+    if (v >= observed) {
+      exceed <- exceed + 1L
+      if (exceed >= h) return(exceed / valid)
+    }
+  }
+  if (valid < min_valid_surrogates(B)) return(NA_real_)
+  (exceed + 1) / (valid + 1)
 }
 
 #' @export

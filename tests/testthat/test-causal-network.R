@@ -119,6 +119,25 @@ test_that("the search gives identical results under sequential, multisession and
   expect_identical(clustered, seq_result)
 })
 
+test_that("the sequential permutation p-value stops at h exceedances and is the fixed test's otherwise", {
+  draws <- function(v) {
+    i <- 0
+    function() {
+      i <<- i + 1
+      v[[i]]
+    }
+  }
+  # the 10th value reaching 5 is the 12th draw: p = 10 / 12
+  v <- c(6, 7, 1, 8, 9, 5, 6, 2, 7, 8, 9, 10, rep(0, 100))
+  expect_identical(sequential_p(5, draws(v), B = 100), 10 / 12)
+  # never 10 exceedances in B = 20: the fixed test's (1 + 3) / (1 + 20)
+  expect_identical(sequential_p(5, draws(c(6, 7, 8, rep(0, 17))), B = 20), 4 / 21)
+  # missing draws are left out of the counts; too few valid give NA
+  expect_identical(sequential_p(5, draws(c(NA, 6, rep(0, 18))), B = 20), 2 / 20)
+  expect_identical(sequential_p(5, draws(rep(NA, 20)), B = 20), NA_real_)
+  expect_identical(sequential_p(NA, draws(1), B = 5), NA_real_)
+})
+
 test_that("the search refuses what it cannot use", {
   x <- chain3(100, 7)
   expect_input_errors(list(
