@@ -3,12 +3,12 @@
 # per-link false-positive rate, true-positive rate per link strength, and the
 # same for the pairwise approach (every pair tested with te_knn alone).
 #
-#   Rscript validation/network.R [reps=100] [workers=6] [systems=a,b] [B=99]
+#   Rscript validation/network.R [reps=100] [workers=6] [systems=a,b] [B=99] [tag=x]
 #
-# Writes validation/results/network.md. Each replication has its own seed, so
+# Writes validation/results/network[-tag].md. Each replication has its own seed, so
 # the table does not depend on the number of workers.
 args <- commandArgs(trailingOnly = TRUE)
-opt <- list(reps = "100", workers = "6", systems = "", B = "99")
+opt <- list(reps = "100", workers = "6", systems = "", B = "99", tag = "")
 for (a in args) {
   kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
   opt[[kv[[1]]]] <- kv[[2]]
@@ -134,5 +134,5 @@ for (name in names(systems)) {
   cat(name, "done", format(Sys.time() - started), "\n")
 }
 lines <- c(lines, sprintf("Run time %.0f s on %d workers.", as.numeric(difftime(Sys.time(), started, units = "secs")), workers))
-writeLines(lines, file.path(root, "validation", "results", "network.md"))
+writeLines(lines, file.path(root, "validation", "results", sprintf("network%s.md", if (nzchar(opt$tag)) paste0("-", opt$tag) else "")))
 cat(lines, sep = "\n")
