@@ -20,18 +20,21 @@
 #' `Rscript` also set `options(progressr.enable = TRUE)`; see
 #' [velmora_arguments]).
 #'
-#' Each margin is first replaced by its normal scores (`transform =
-#' "normal"`, the default): the standard normal quantiles of
-#' (rank - 1/2) / n, column by column for `x`, `y` and `z`, the transform of
-#' the nonparanormal model (Liu, Lafferty and Wasserman, 2009). The
-#' estimator then works on Gaussian margins whatever the data's: outliers of
-#' heavy-tailed noise and skewed conditioning variables no longer set the
-#' neighbourhoods, and the test is invariant to increasing transformations of
-#' each variable. The neighbours among which the permutations move `x` are
-#' found on the transformed `z` too. `transform = "rank"` uses the ranks
-#' divided by n (the empirical copula) and `"none"` the data as given (the
-#' statistic of earlier versions). The transform changes neither the
-#' null hypothesis nor the permutations' validity, only the statistic.
+#' Each margin is first replaced by its ranks divided by n (`transform =
+#' "rank"`, the default; the empirical copula transform), column by column
+#' for `x`, `y` and `z`. The estimator then works on uniform margins whatever
+#' the data's: outliers of heavy-tailed noise and skewed or sparse regions of
+#' the conditioning variables no longer set the neighbourhoods, a steep link
+#' is spread over as many neighbours as a flat one, and the test is
+#' invariant to increasing transformations of each variable. The neighbours
+#' among which the permutations move `x` are found on the transformed `z`
+#' too. `transform = "normal"` uses normal scores instead (the standard
+#' normal quantiles of (rank - 1/2) / n, the transform of the nonparanormal
+#' model of Liu, Lafferty and Wasserman, 2009) and `"none"` the data as
+#' given (the statistic of earlier versions). The transform changes neither
+#' the null hypothesis nor the validity of the permutations, only the
+#' statistic; the conditional mutual information itself is unchanged by
+#' increasing transformations.
 #'
 #' Tied values (counts, rounded or discrete data) would put neighbours at
 #' distance 0 and make the estimate `NaN`. A variable with ties is therefore
@@ -108,8 +111,9 @@
 #'   tests on the complete rows alone (n is then their number).
 #' @param alpha The level at which independence is rejected.
 #' @param transform How each column of `x`, `y` and `z` is transformed before
-#'   the estimate: `"normal"` (the default) its normal scores, `"rank"` its
-#'   ranks divided by n, `"none"` not at all; see Details and Level and power.
+#'   the estimate: `"rank"` (the default) its ranks divided by n,
+#'   `"normal"` its normal scores, `"none"` not at all; see Details and Level
+#'   and power.
 #' @param data With a formula in place of `x`: a data frame, list, or matrix
 #'   or multivariate `ts` with column names, holding the variables.
 #' @return An object of class `c("velmora_independence", "velmora_test")`
@@ -133,7 +137,7 @@
 #' cmi_perm_test(x, y, z, B = 49)   # independent given z
 #' @export
 cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.action = c("fail", "omit"),
-                          alpha = 0.05, transform = c("normal", "rank", "none"), data = NULL) {
+                          alpha = 0.05, transform = c("rank", "normal", "none"), data = NULL) {
   exprs <- list(x = substitute(x), y = substitute(y), z = substitute(z))
   if (inherits(x, "formula")) {
     # x ~ y | z: the formula's left side is x.
@@ -164,7 +168,7 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
   n <- nrow(x)
   if (n < 3L) input_error("x", "must have at least 3 complete rows for a permutation test (got %d)", n)
   k <- if (is.null(k)) default_neighbour_order(n) else neighbour_order(k, n)
-  transform <- one_of(transform, c("normal", "rank", "none"), "transform")
+  transform <- one_of(transform, c("rank", "normal", "none"), "transform")
   B <- as_surrogate_count(B, values = 1L)
   alpha <- as_alpha(alpha)
   conditional <- ncol(z) > 0

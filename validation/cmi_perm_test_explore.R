@@ -4,7 +4,7 @@
 #
 #   VELMORA_LIB=... Rscript validation/cmi_perm_test_explore.R reps=100 B=49 workers=2 n=200,1000
 #
-# Writes validation/results/cmi_perm_test_explore.md.
+# Writes validation/results/panel-cmi_perm_test-explore[-tag].md.
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(n = "200,1000", reps = "100", B = "49", workers = "2", variants = "", systems = "")
 for (a in args) {
@@ -55,4 +55,4 @@ writeLines(c("# cmi_perm_test: levers on the conditional tuning systems", "",
                      paste(args, collapse = " "), reps, B), "",
              "| system | kind | n | variant | rejected | 95% interval | NA |", "|---|---|---:|---|---:|---|---:|", rows, "",
              sprintf("Run time %.0f s on %d workers.", as.numeric(difftime(Sys.time(), started, units = "secs")), workers)),
-           file.path(root, "validation", "results", sprintf("cmi_perm_test_explore%s.md", if (!is.null(opt$tag)) paste0("-", opt$tag) else "")))
+           file.path(root, "validation", "results", sprintf("panel-cmi_perm_test-explore%s.md", if (!is.null(opt$tag)) paste0("-", opt$tag) else "")))

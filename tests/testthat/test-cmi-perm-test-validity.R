@@ -51,10 +51,14 @@ test_that("the normal scores and the ranks make the test invariant to increasing
   # on the raw scale the same transformations change the estimate
   expect_false(identical(unname(run(exp(d$x), d$y^3, pnorm(d$z), "none")$statistic),
                          unname(run(d$x, d$y, d$z, "none")$statistic)))
-  # the statistic is the estimator on the normal scores (the default), or on the ranks divided by n
+  # the statistic is the estimator on the ranks divided by n (the default), or on the normal scores
   scores <- function(v) qnorm((rank(v) - 0.5) / 300)
   expect_identical(unname(run(d$x, d$y, d$z, "normal")$statistic), cmi_knn(scores(d$x), scores(d$y), scores(d$z), k = 6))
   expect_identical(unname(run(d$x, d$y, d$z, "rank")$statistic), cmi_knn(rank(d$x) / 300, rank(d$y) / 300, rank(d$z) / 300, k = 6))
+  set.seed(9)
+  default <- cmi_perm_test(d$x, d$y, d$z, B = 19)
+  expect_identical(default[c("statistic", "null", "p.value", "method")],
+                   run(d$x, d$y, d$z, "rank")[c("statistic", "null", "p.value", "method")])
 })
 
 test_that("the default neighbour order grows with n up to 20 and then stays", {
