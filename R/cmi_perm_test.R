@@ -43,7 +43,55 @@
 #' repeats it; data without ties draw nothing); the result's `notes` name
 #' the variables whose ties were broken. A constant variable is refused.
 #'
-#' @section Level and power: LEVEL_TABLE
+#' @section Level and power: Measured by seeded replications on the
+#'   conditional systems of the validation panel (`validation/panel.R`, run
+#'   by `validation/level_panel.R`; tables in
+#'   `validation/results/panel-cmi_perm_test.md`, before the rank transform
+#'   `panel-cmi_perm_test-before.md`): rejection at p <= 0.05, 300
+#'   replications per cell, B = 99, the default `k` (5 at n = 200, 20 at
+#'   n = 1000; the same before and after the cap below) and `k_perm = 5`;
+#'   95% Clopper-Pearson intervals in parentheses. "Before" is the statistic
+#'   on the data as given (`transform = "none"`), "rank" the default. The
+#'   two columns were run with the systems in different orders and so on
+#'   different simulated data, except for the step; a stopped run of the
+#'   default on the data of the "before" column gave 0.077 (0.049-0.113)
+#'   and 0.080 (0.052-0.117) on the linear system and 0.040 on the 2-d z at
+#'   n = 200 (`validation/results/panel-cmi_perm_test-explore-scores.md`),
+#'   so that differences of 0.03 between the columns are within the noise
+#'   of these runs.
+#'
+#'   | system (x and y independent given z) | n | before | rank |
+#'   |---|---:|---|---|
+#'   | x = z + e, y = z + e (tuning) | 200 | 0.033 (0.016-0.060) | 0.053 (0.031-0.085) |
+#'   | | 1000 | 0.067 (0.041-0.101) | 0.043 (0.023-0.073) |
+#'   | steep step tanh(8 z) (tuning) | 200 | 0.067 (0.041-0.101) | 0.063 (0.039-0.097) |
+#'   | | 1000 | 0.040 (0.021-0.069) | 0.057 (0.033-0.089) |
+#'   | 2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 | 200 | 0.047 (0.026-0.077) | 0.040 (0.021-0.069) |
+#'   | | 1000 | 0.043 (0.023-0.073) | 0.080 (0.052-0.117) |
+#'   | heteroscedastic noise, sd 0.3 + abs(z) | 200 | 0.083 (0.055-0.121) | 0.057 (0.033-0.089) |
+#'   | | 1000 | 0.090 (0.060-0.128) | 0.067 (0.041-0.101) |
+#'   | uniform z, exp(z) and cos(3 z), t(3) noise | 200 | 0.090 (0.060-0.128) | 0.080 (0.052-0.117) |
+#'   | | 1000 | 0.060 (0.036-0.093) | 0.083 (0.055-0.121) |
+#'   | power: y = z + 0.4 x + e | 200 | 0.913 (0.876-0.943) | 0.873 (0.830-0.909) |
+#'   | | 1000 | 1.000 (0.988-1.000) | 1.000 (0.988-1.000) |
+#'
+#'   The test does not hold its level on these systems, with or without the
+#'   transform: at a nominal 0.05 it rejects up to 0.08 to 0.09 of the time
+#'   on some of them, and the upper limits reach 0.10 to 0.13 where 0.075
+#'   would be acceptable; with the transform the worst cells are the t(3)
+#'   noise (0.080 and 0.083) and the 2-d z at n = 1000 (0.080). The rank
+#'   transform was chosen on the tuning systems, where it gave the smallest
+#'   worst case (`validation/results/panel-cmi_perm_test-explore*.md`, 100 to
+#'   200 replications, B = 49): on a 2-d z acting through a product with
+#'   t(3) noise (x = z1 z2 + e, y = cos(2 z1) + z2 + e) 0.09 at n = 200 and
+#'   0.20 at n = 1000 on the raw data, 0.065 and 0.07 on ranks; on the steep
+#'   step at n = 200 0.105 raw, 0.05 on ranks and 0.07 on normal scores; on
+#'   the 2-d product the normal scores gave 0.095 at n = 200, no better than
+#'   the raw data. On the held-out systems it helps the heteroscedastic
+#'   noise and does not help the t(3) noise or the 2-d z at n = 1000.
+#'   Neither `k` = 5 against 20 nor `k_perm` = 10 against 5 changed the
+#'   tuning results beyond their sampling error. The power on the dependent
+#'   system at n = 200 is 0.04 lower, within the noise of the level cells.
 #'
 #'   Earlier calibration on the raw scale (`transform = "none"`), in
 #'   `validation/cmi_perm_test.R` (table in
@@ -73,10 +121,15 @@
 #'   k = 20 (1.00 at partial correlation 0.2 and n = 2000 or 5000; 0.55 at
 #'   partial correlation 0.1 and n = 5000, where k = 50 gives 0.94).
 #'
-#' @section Cost: One call at the defaults (B = 199, k = 20, 1-d z,
-#'   sequential plan; `bench/cmi_perm_test_default.R`) took COST_LINE. The
-#'   cost is that of B + 1 estimates, each of about n log n at a fixed `k`;
-#'   a plan with several workers divides it.
+#' @section Cost: One call at the defaults (B = 199, k = 20, `k_perm` = 5,
+#'   one thread under the sequential plan; `bench/cmi_perm_test_default.R`)
+#'   took about 0.6 s of processor time at n = 1e3 (1.0 s with a 2-d z),
+#'   7 s at n = 1e4 (14 s with a 2-d z) and 95 s at n = 1e5 (1-d z), on a
+#'   machine shared with other jobs, where the elapsed times were 2 to 4
+#'   times these (1.9 s, 24 s and 421 s). The cost is that of B + 1
+#'   estimates at a fixed `k`, and grows with n a little faster than n;
+#'   under the earlier rule k = n / 50 one estimate alone took about 7 s at
+#'   n = 1e5. A plan with several workers divides the cost.
 #'
 #' @references
 #' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
