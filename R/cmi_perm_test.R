@@ -91,7 +91,8 @@
 #'   noise and does not help the t(3) noise or the 2-d z at n = 1000.
 #'   Neither `k` = 5 against 20 nor `k_perm` = 10 against 5 changed the
 #'   tuning results beyond their sampling error. The power on the dependent
-#'   system at n = 200 is 0.04 lower, within the noise of the level cells.
+#'   system at n = 200 is 0.04 lower (0.873 against 0.913; the intervals
+#'   overlap).
 #'
 #'   Earlier calibration on the raw scale (`transform = "none"`), in
 #'   `validation/cmi_perm_test.R` (table in
