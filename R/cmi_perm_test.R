@@ -46,34 +46,37 @@
 #' @section Level and power: Measured by seeded replications on the
 #'   conditional systems of the validation panel (`validation/panel.R`, run
 #'   by `validation/level_panel.R`; tables in
-#'   `validation/results/panel-cmi_perm_test.md`, before the rank transform
-#'   `panel-cmi_perm_test-before.md`): rejection at p <= 0.05, 300
-#'   replications per cell, B = 99, the default `k` (5 at n = 200, 20 at
-#'   n = 1000; the same before and after the cap below) and `k_perm = 5`;
-#'   95% Clopper-Pearson intervals in parentheses. "Before" is the statistic
-#'   on the data as given (`transform = "none"`), "rank" the default. The
-#'   two columns were run with the systems in different orders and so on
-#'   different simulated data, except for the step; a stopped run of the
-#'   default on the data of the "before" column gave 0.077 (0.049-0.113)
-#'   and 0.080 (0.052-0.117) on the linear system and 0.040 on the 2-d z at
-#'   n = 200 (`validation/results/panel-cmi_perm_test-explore-scores.md`),
-#'   so that differences of 0.03 between the columns are within the noise
-#'   of these runs.
+#'   `validation/results/panel-cmi_perm_test.md` for the default and
+#'   `panel-cmi_perm_test-before-paired.md` for `transform = "none"` on the
+#'   same simulated data): rejection at p <= 0.05, 300 replications per
+#'   cell, B = 99, the default `k` (5 at n = 200, 20 at n = 1000; the same
+#'   before and after the cap below) and `k_perm = 5`; 95% Clopper-Pearson
+#'   intervals in parentheses. "Raw" is the statistic on the data as given
+#'   (`transform = "none"`, the test of earlier versions), "rank" the
+#'   default.
 #'
-#'   | system (x and y independent given z) | n | before | rank |
+#'   | system (x and y independent given z) | n | raw | rank |
 #'   |---|---:|---|---|
-#'   | x = z + e, y = z + e (tuning) | 200 | 0.033 (0.016-0.060) | 0.053 (0.031-0.085) |
-#'   | | 1000 | 0.067 (0.041-0.101) | 0.043 (0.023-0.073) |
+#'   | x = z + e, y = z + e (tuning) | 200 | 0.073 (0.047-0.109) | 0.053 (0.031-0.085) |
+#'   | | 1000 | 0.047 (0.026-0.077) | 0.043 (0.023-0.073) |
 #'   | steep step tanh(8 z) (tuning) | 200 | 0.067 (0.041-0.101) | 0.063 (0.039-0.097) |
 #'   | | 1000 | 0.040 (0.021-0.069) | 0.057 (0.033-0.089) |
-#'   | 2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 | 200 | 0.047 (0.026-0.077) | 0.040 (0.021-0.069) |
-#'   | | 1000 | 0.043 (0.023-0.073) | 0.080 (0.052-0.117) |
-#'   | heteroscedastic noise, sd 0.3 + abs(z) | 200 | 0.083 (0.055-0.121) | 0.057 (0.033-0.089) |
-#'   | | 1000 | 0.090 (0.060-0.128) | 0.067 (0.041-0.101) |
-#'   | uniform z, exp(z) and cos(3 z), t(3) noise | 200 | 0.090 (0.060-0.128) | 0.080 (0.052-0.117) |
-#'   | | 1000 | 0.060 (0.036-0.093) | 0.083 (0.055-0.121) |
-#'   | power: y = z + 0.4 x + e | 200 | 0.913 (0.876-0.943) | 0.873 (0.830-0.909) |
+#'   | 2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 | 200 | 0.030 (0.014-0.056) | 0.040 (0.021-0.069) |
+#'   | | 1000 | 0.050 (0.028-0.081) | 0.080 (0.052-0.117) |
+#'   | heteroscedastic noise, sd 0.3 + abs(z) | 200 | 0.067 (0.041-0.101) | 0.057 (0.033-0.089) |
+#'   | | 1000 | 0.080 (0.052-0.117) | 0.067 (0.041-0.101) |
+#'   | uniform z, exp(z) and cos(3 z), t(3) noise | 200 | 0.037 (0.018-0.065) | 0.080 (0.052-0.117) |
+#'   | | 1000 | 0.057 (0.033-0.089) | 0.083 (0.055-0.121) |
+#'   | power: y = z + 0.4 x + e | 200 | 0.923 (0.887-0.951) | 0.873 (0.830-0.909) |
 #'   | | 1000 | 1.000 (0.988-1.000) | 1.000 (0.988-1.000) |
+#'
+#'   The same raw-scale cells run on other simulated data
+#'   (`panel-cmi_perm_test-before.md`) gave 0.033 and 0.067 on the linear
+#'   system, 0.083 and 0.090 on the heteroscedastic noise, 0.090 and 0.060
+#'   on the t(3) noise, 0.047 and 0.043 on the 2-d z, and a default run
+#'   stopped early gave 0.077 and 0.080 on the linear system
+#'   (`panel-cmi_perm_test-explore-scores.md`): differences of up to 0.05
+#'   between runs of one cell are within the noise of 300 replications.
 #'
 #'   The test does not hold its level on these systems, with or without the
 #'   transform: at a nominal 0.05 it rejects up to 0.08 to 0.09 of the time
@@ -91,8 +94,8 @@
 #'   noise and does not help the t(3) noise or the 2-d z at n = 1000.
 #'   Neither `k` = 5 against 20 nor `k_perm` = 10 against 5 changed the
 #'   tuning results beyond their sampling error. The power on the dependent
-#'   system at n = 200 is 0.04 lower (0.873 against 0.913; the intervals
-#'   overlap).
+#'   system at n = 200 is 0.05 lower (0.873 against 0.923 on the same data;
+#'   the intervals overlap).
 #'
 #'   Earlier calibration on the raw scale (`transform = "none"`), in
 #'   `validation/cmi_perm_test.R` (table in
