@@ -2,7 +2,9 @@
 # conditional independence (the level) and under a weak direct link (the
 # power), each from seeded replications, with Clopper-Pearson 95% intervals.
 # The figures quoted in ?cmi_perm_test come from the table this script prints
-# and writes to validation/results/cmi_perm_test.md.
+# and writes to validation/results/cmi_perm_test.md. It measures the
+# statistic on the data as given (transform = "none"), the test's only
+# statistic when the table was made.
 #
 # The test is the local-permutation conditional-independence test of
 # J. Runge (2018), "Conditional independence testing based on a
@@ -86,7 +88,8 @@ run_case <- function(i) {
   rejected <- parallel::mclapply(seq_len(cs$reps), function(rep) {
     set.seed(20261224 + 100000 * i + rep)
     d <- model(cs$n, cs$r)
-    p <- suppressWarnings(cmi_perm_test(d$x, d$y, d$z, k = cs$k_used, k_perm = cs$k_perm, B = B)$p.value)
+    p <- suppressWarnings(cmi_perm_test(d$x, d$y, d$z, k = cs$k_used, k_perm = cs$k_perm, B = B,
+                                          transform = "none")$p.value)
     p <= alpha
   }, mc.cores = cores, mc.preschedule = TRUE)
   sum(unlist(rejected))

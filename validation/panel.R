@@ -296,3 +296,19 @@ systems <- list(
                     gen = function(n) list(x = ar2(n, 0.2, 0.6)),
                     about = "AR(2), coefficients 0.2, 0.6 (not Markov of order 1)")
 )
+
+# ---- cmi_perm_test: tuning systems with a multi-dimensional z ---------------
+# The conditional tuning systems above have a one-dimensional z and Gaussian
+# noise; these two give cmi_perm_test's defaults a multi-dimensional,
+# nonlinearly acting z and heavy-tailed or heteroscedastic noise to be chosen
+# on, different from the held-out systems.
+systems$cmi_perm_test_product_2d <- list(
+  kind = "null", split = "tune", family = "conditional",
+  gen = function(n) confounded(n, function(z) z[, 1] * z[, 2], function(z) cos(2 * z[, 1]) + z[, 2], dz = 2,
+                               noise = t_innov(3)),
+  about = "2-d z, x = z1 z2 + e, y = cos(2 z1) + z2 + e, t(3) noise")
+systems$cmi_perm_test_lognormal_hetero <- list(
+  kind = "null", split = "tune", family = "conditional",
+  gen = function(n) confounded(n, function(z) sqrt(z[, 1]), function(z) log(z[, 1]), hetero = TRUE,
+                               zgen = function(m) stats::rlnorm(m)),
+  about = "log-normal z, x = sqrt(z) + e, y = log(z) + e, sd 0.3 + |z|")

@@ -23,8 +23,8 @@ test_that("the conditional-independence test rejects on a chain without z and ke
     expect_length(result$null.distribution, B)
     expect_identical(unname(result$p.value), (1 + sum(result$null.distribution >= result$statistic)) / (B + 1))
   }
-  # the default neighbour order at n = 500 is n / 50
-  expect_identical(unname(given$statistic), cmi_knn(d$x, d$y, d$z, k = 10))
+  # the default neighbour order at n = 500 is n / 50, on the ranks of each variable
+  expect_identical(unname(given$statistic), cmi_knn(rank(d$x) / 500, rank(d$y) / 500, rank(d$z) / 500, k = 10))
   expect_identical(given$data.name, "d$x and d$y given d$z")
   expect_identical(given$parameter, list(k = 10L, k_perm = 5L, B = B))
 })
