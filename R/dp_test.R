@@ -43,35 +43,37 @@
 #' mean, divided by n), and the test statistic sqrt(n) T_n / S_n is compared
 #' with the upper tail of N(0, 1).
 #'
-#' Three departures from Diks and Panchenko (2006), each the cure of a
-#' measured over-rejection on independent series (the statistic with their
-#' choices: `margins = "standardise", theiler = 0, lrv = "fixed"`).
+#' Three departures from Diks and Panchenko (2006), whose statistic is
+#' `margins = "standardise", theiler = 0, lrv = "fixed"`; the first two cure
+#' over-rejections measured on independent series, the third follows the
+#' autocorrelation of K_i instead of ignoring it.
 #'
 #' * The Theiler window (Theiler 1986). Points close in time are close in
 #'   every coordinate at once when the series are persistent, so the pairs
 #'   (i, j) with small |i - j| make the X-closeness and the (Y, Z)-closeness
 #'   of a pair dependent even when x and y are independent: E h_i > 0 under
-#'   the null. On independent AR(1) series with phi = 0.95 (n = 200 and 1000)
-#'   the mean of the standardised statistic was 0.56 to 0.70, with a
-#'   standard deviation near 1; leaving out the pairs with |i - j| <= 5 from
-#'   every correlation integral and from the cross term brought the mean to
-#'   0.01. The window is `theiler` steps; by default at least 5 and at least
-#'   the e-folding time of the more persistent (ranked) series, the first
+#'   the null. On independent AR(1) series with phi = 0.95 the mean of the
+#'   standardised statistic was 0.56 at n = 200 and 0.70 at n = 1000 (150
+#'   and 100 replications), with a standard deviation near 1; leaving out the
+#'   pairs with |i - j| <= 5 from every correlation integral and from the
+#'   cross term brought the mean to 0.01 at n = 200. The window is `theiler`
+#'   steps; by default at least 5 and at least the e-folding time of the more persistent (ranked) series, the first
 #'   lag at which its autocorrelation falls below 1/e, at most n / 10. The
 #'   densities are still divided by n - 1 (the scale cancels in the
 #'   standardised statistic), so `theiler = 0` gives the counts of
 #'   [dp_counts()]. With a window the counts are corrected in R: time
 #'   O(n^2) and memory O(n) per row, about 0.1 s for n = 1000.
 #' * Rank margins. On GARCH series with heavy tails (a = 0.15, b = 0.83: no
-#'   fourth moment) the statistic spread 1.3 times as far as S_n says,
-#'   whatever the truncation lag; on the ranks of the series it spread 0.9
-#'   times as far. The null hypothesis, Z independent of X given Y, is
-#'   unchanged by an increasing transformation of each series, and so is the
+#'   fourth moment; n = 1000, 60 to 80 replications) the statistic spread
+#'   1.3 times as far as S_n says, whatever the truncation lag; on the ranks
+#'   of the series 0.9 times as far. The null hypothesis, Z independent of X
+#'   given Y, is unchanged by an increasing transformation of each series, and so is the
 #'   test on ranks: it depends on the data only through their ranks (normal
 #'   scores did not cure the spread: 1.2). The bandwidth rule is kept on the
-#'   ranked, standardised series: a larger constant (11 instead of 8) gave
-#'   no more power on the VAR(1) tuning system and a wrong-direction rate of
-#'   0.06.
+#'   ranked, standardised series: on the VAR(1) tuning system (coupling 0.2,
+#'   n = 1000, 100 replications) a larger constant (11 instead of 8) gave
+#'   the same power (0.96) and a wrong-direction rate of 0.06 instead of
+#'   0.02, a smaller one (6 or 4, n = 200) less power.
 #' * The truncation lag. Diks and Panchenko use L = floor(n^(1/4)) with
 #'   weights 1 - k/L (`lrv = "fixed"`: 3 at n = 200, 5 at n = 1000), too short
 #'   for the autocorrelation of K_i on persistent series. The default
@@ -87,10 +89,11 @@
 #'
 #' Ties are kept: tied values get tied (average) ranks, a distance of 0
 #' counts as close and a distance of exactly eps does not (the comparison is
-#' strict); no noise is added and no random number is drawn. On the panel's
-#' tied series (Poisson counts, three values, a three-state Markov chain,
-#' INAR counts) no pair lay within 1e-9 of eps, a third of the pairs were at
-#' distance 0, and the level held without breaking the ties (table below).
+#' strict); no noise is added and no random number is drawn. On iid
+#' Poisson(2) counts and iid draws from the values -1, 0 and 2 (n = 200 and 1000, both
+#' margins) no pair lay within 1e-9 of eps, and 20% and 33% of the pairs
+#' were at distance 0; on all four tied systems of the panel the level held
+#' without breaking the ties (table below).
 #'
 #' The default bandwidth is eps_n = min(1.5, 8 n^(-2/7)), the rate that
 #' Diks and Panchenko derive for `order = 1` with their constant for ARCH-type
@@ -103,7 +106,90 @@
 #' independent pairs; "before" is the statistic with the choices of Diks and
 #' Panchenko, validation/results/panel-dp_test-before.md):
 #'
-#' TABLE_PLACEHOLDER
+#' | system | kind | n | x -> y | y -> x | before: x -> y | before: y -> x |
+#' |---|---|---:|---|---|---|---|
+#' | ar1_0.9 | null | 200 | 0.013 (0.004-0.034) | 0.033 (0.016-0.060) | 0.070 (0.044-0.105) | 0.087 (0.057-0.124) |
+#' | ar1_0.9 | null | 1000 | 0.007 (0.001-0.024) | 0.010 (0.002-0.029) | 0.087 (0.057-0.124) | 0.080 (0.052-0.117) |
+#' | ar1_0.95 (held out) | null | 200 | 0.047 (0.026-0.077) | 0.037 (0.018-0.065) | 0.147 (0.109-0.192) | 0.157 (0.117-0.203) |
+#' | ar1_0.95 (held out) | null | 1000 | 0.013 (0.004-0.034) | 0.010 (0.002-0.029) | 0.173 (0.132-0.221) | 0.117 (0.083-0.159) |
+#' | ar2_persistent (held out) | null | 200 | 0.010 (0.002-0.029) | 0.010 (0.002-0.029) | 0.067 (0.041-0.101) | 0.047 (0.026-0.077) |
+#' | ar2_persistent (held out) | null | 1000 | 0.003 (0.000-0.018) | 0.000 (0.000-0.012) | 0.060 (0.036-0.093) | 0.083 (0.055-0.121) |
+#' | ar1_t3 | null | 200 | 0.023 (0.009-0.047) | 0.017 (0.005-0.038) | 0.027 (0.012-0.052) | 0.017 (0.005-0.038) |
+#' | ar1_t3 | null | 1000 | 0.017 (0.005-0.038) | 0.007 (0.001-0.024) | 0.027 (0.012-0.052) | 0.070 (0.044-0.105) |
+#' | ar1_t2.5_persistent (held out) | null | 200 | 0.020 (0.007-0.043) | 0.013 (0.004-0.034) | 0.047 (0.026-0.077) | 0.040 (0.021-0.069) |
+#' | ar1_t2.5_persistent (held out) | null | 1000 | 0.003 (0.000-0.018) | 0.007 (0.001-0.024) | 0.017 (0.005-0.038) | 0.060 (0.036-0.093) |
+#' | garch | null | 200 | 0.013 (0.004-0.034) | 0.023 (0.009-0.047) | 0.033 (0.016-0.060) | 0.017 (0.005-0.038) |
+#' | garch | null | 1000 | 0.007 (0.001-0.024) | 0.010 (0.002-0.029) | 0.037 (0.018-0.065) | 0.057 (0.033-0.089) |
+#' | garch_strong (held out) | null | 200 | 0.037 (0.018-0.065) | 0.030 (0.014-0.056) | 0.073 (0.047-0.109) | 0.063 (0.039-0.097) |
+#' | garch_strong (held out) | null | 1000 | 0.047 (0.026-0.077) | 0.037 (0.018-0.065) | 0.130 (0.094-0.173) | 0.100 (0.068-0.140) |
+#' | setar | null | 200 | 0.020 (0.007-0.043) | 0.027 (0.012-0.052) | 0.040 (0.021-0.069) | 0.040 (0.021-0.069) |
+#' | setar | null | 1000 | 0.000 (0.000-0.012) | 0.010 (0.002-0.029) | 0.037 (0.018-0.065) | 0.050 (0.028-0.081) |
+#' | setar_persistent (held out) | null | 200 | 0.010 (0.002-0.029) | 0.020 (0.007-0.043) | 0.077 (0.049-0.113) | 0.063 (0.039-0.097) |
+#' | setar_persistent (held out) | null | 1000 | 0.013 (0.004-0.034) | 0.000 (0.000-0.012) | 0.077 (0.049-0.113) | 0.073 (0.047-0.109) |
+#' | logistic | null | 200 | 0.010 (0.002-0.029) | 0.017 (0.005-0.038) | 0.010 (0.002-0.029) | 0.033 (0.016-0.060) |
+#' | logistic | null | 1000 | 0.003 (0.000-0.018) | 0.000 (0.000-0.012) | 0.003 (0.000-0.018) | 0.010 (0.002-0.029) |
+#' | henon (held out) | null | 200 | 0.010 (0.002-0.029) | 0.030 (0.014-0.056) | 0.027 (0.012-0.052) | 0.030 (0.014-0.056) |
+#' | henon (held out) | null | 1000 | 0.007 (0.001-0.024) | 0.017 (0.005-0.038) | 0.027 (0.012-0.052) | 0.027 (0.012-0.052) |
+#' | tent_logistic (held out) | null | 200 | 0.017 (0.005-0.038) | 0.007 (0.001-0.024) | 0.003 (0.000-0.018) | 0.007 (0.001-0.024) |
+#' | tent_logistic (held out) | null | 1000 | 0.013 (0.004-0.034) | 0.003 (0.000-0.018) | 0.003 (0.000-0.018) | 0.003 (0.000-0.018) |
+#' | poisson_iid | null | 200 | 0.017 (0.005-0.038) | 0.023 (0.009-0.047) | 0.030 (0.014-0.056) | 0.017 (0.005-0.038) |
+#' | poisson_iid | null | 1000 | 0.017 (0.005-0.038) | 0.033 (0.016-0.060) | 0.023 (0.009-0.047) | 0.037 (0.018-0.065) |
+#' | three_values_iid (held out) | null | 200 | 0.030 (0.014-0.056) | 0.013 (0.004-0.034) | 0.003 (0.000-0.018) | 0.003 (0.000-0.018) |
+#' | three_values_iid (held out) | null | 1000 | 0.007 (0.001-0.024) | 0.003 (0.000-0.018) | 0.007 (0.001-0.024) | 0.003 (0.000-0.018) |
+#' | markov3 (held out) | null | 200 | 0.013 (0.004-0.034) | 0.020 (0.007-0.043) | 0.007 (0.001-0.024) | 0.023 (0.009-0.047) |
+#' | markov3 (held out) | null | 1000 | 0.007 (0.001-0.024) | 0.007 (0.001-0.024) | 0.033 (0.016-0.060) | 0.017 (0.005-0.038) |
+#' | inar (held out) | null | 200 | 0.007 (0.001-0.024) | 0.013 (0.004-0.034) | 0.017 (0.005-0.038) | 0.043 (0.023-0.073) |
+#' | inar (held out) | null | 1000 | 0.000 (0.000-0.012) | 0.013 (0.004-0.034) | 0.027 (0.012-0.052) | 0.047 (0.026-0.077) |
+#' | var1_0.2 | coupled | 200 | 0.247 (0.199-0.299) | 0.027 (0.012-0.052) | 0.267 (0.217-0.321) | 0.040 (0.021-0.069) |
+#' | var1_0.2 | coupled | 1000 | 0.933 (0.899-0.959) | 0.017 (0.005-0.038) | 0.877 (0.834-0.912) | 0.040 (0.021-0.069) |
+#' | var1_0.3 (held out) | coupled | 200 | 0.657 (0.600-0.710) | 0.023 (0.009-0.047) | 0.787 (0.736-0.832) | 0.023 (0.009-0.047) |
+#' | var1_0.3 (held out) | coupled | 1000 | 1.000 (0.988-1.000) | 0.007 (0.001-0.024) | 0.997 (0.982-1.000) | 0.027 (0.012-0.052) |
+#' | quadratic (held out) | coupled | 200 | 0.810 (0.761-0.853) | 0.020 (0.007-0.043) | 0.993 (0.976-0.999) | 0.017 (0.005-0.038) |
+#' | quadratic (held out) | coupled | 1000 | 1.000 (0.988-1.000) | 0.000 (0.000-0.012) | 1.000 (0.988-1.000) | 0.023 (0.009-0.047) |
+#' | lag2 (held out) | coupled | 200 | 0.153 (0.114-0.199) | 0.030 (0.014-0.056) | 0.187 (0.144-0.235) | 0.017 (0.005-0.038) |
+#' | lag2 (held out) | coupled | 1000 | 0.860 (0.816-0.897) | 0.010 (0.002-0.029) | 0.823 (0.775-0.865) | 0.030 (0.014-0.056) |
+#' | logistic_0.1 | coupled | 200 | 0.003 (0.000-0.018) | 0.007 (0.001-0.024) | 0.000 (0.000-0.012) | 0.003 (0.000-0.018) |
+#' | logistic_0.1 | coupled | 1000 | 0.960 (0.931-0.979) | 0.010 (0.002-0.029) | 0.447 (0.390-0.505) | 0.000 (0.000-0.012) |
+#' | henon_0.3 (held out) | coupled | 200 | 0.133 (0.097-0.177) | 0.007 (0.001-0.024) | 0.033 (0.016-0.060) | 0.043 (0.023-0.073) |
+#' | henon_0.3 (held out) | coupled | 1000 | 0.940 (0.907-0.964) | 0.007 (0.001-0.024) | 0.237 (0.190-0.289) | 0.087 (0.057-0.124) |
+#'
+#' At the defaults every null cell has an upper 95% bound of at most 0.065
+#' except two at 0.077 with rates of 0.047: AR(1) 0.95 at n = 200 and GARCH
+#' (0.15, 0.83) at n = 1000. Replications with other seeds put both under
+#' 0.05: 0.026 (0.016-0.038) and 0.044 (0.032-0.060) in 900 replications
+#' (panel-dp_test-replicate-ar1_0.95.md), 0.037 (0.023-0.055) and 0.022
+#' (0.012-0.037) in 600 (panel-dp_test-replicate-garch_strong.md). The
+#' e-folding rule of the window was added after the AR(1) 0.95 cell at
+#' n = 200 rejected 0.053 (0.031-0.085) with a fixed window of 5, so that
+#' cell is not a clean held-out measurement. The test warns when the series
+#' decorrelate more slowly than n / 15 steps (on the panel: 64% of the
+#' AR(1) 0.95 series at n = 200, 16% of the AR(1) 0.9 and persistent SETAR
+#' ones, none at n = 1000 and none of the coupled systems): so few
+#' effectively independent points leave the normal null approximate.
+#'
+#' The price of the level is power on short linear and quadratic systems:
+#' at n = 200, VAR(1) with coupling 0.3 0.657 instead of 0.787 and
+#' y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e 0.810 instead of 0.993; at n = 1000
+#' the power is as before or higher, and on the chaotic maps far higher
+#' (coupled logistic maps 0.960 instead of 0.447, coupled Henon maps 0.940
+#' instead of 0.237, whose wrong-direction rate falls from 0.087 to 0.007).
+#' The wrong direction is rejected in at most 0.030 of the runs on every
+#' coupled system. Deterministic chaos does not need a warning: the test is
+#' conservative on the independent maps (at most 0.030).
+#'
+#' What each change does (the other defaults kept; 300 replications at
+#' n = 200, 150 at n = 1000; validation/results/panel-dp_test-*-n200.md
+#' and -n1000.md). Without the window (`theiler = 0`): AR(1) 0.95 0.083 and
+#' 0.090 at n = 200, 0.060 and 0.087 at n = 1000; AR(1) 0.9 0.060 and 0.070
+#' at n = 200. With standardised margins: GARCH (0.15, 0.83) 0.087 and 0.063
+#' at n = 200, 0.160 and 0.133 at n = 1000, but more power at n = 200 (VAR(1)
+#' 0.3: 0.700, lag-2 coupling 0.253). The truncation lag mattered little once
+#' the window and the ranks were in: `lrv = "fixed"` gave 0.053 and 0.060 on
+#' AR(1) 0.95 at n = 200 and 0.060 and 0.060 on GARCH (0.15, 0.83) at
+#' n = 1000, `lrv = "andrews"` 0.053 and 0.053 on AR(1) 0.95 at n = 200;
+#' the Newey-West lag is kept as the default because it follows the
+#' autocorrelation of K_i, which the fixed lag cannot. Other numbers of lags
+#' (`order > 1`) were not measured.
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), at
@@ -179,8 +265,12 @@ dp_test <- function(x, y, order = 1, bandwidth = NULL, alpha = 0.05, margins = c
   margin <- if (margins == "rank") function(v) standardise(rank(v, ties.method = "average")) else standardise
   x <- margin(s$x)
   y <- margin(s$y)
-  if (is.null(theiler)) theiler <- default_theiler(x, y, n)
-  lags <- numeric(2)
+  decorrelation <- efolding_time(x, y, n)
+  if (is.null(theiler)) theiler <- max(5L, decorrelation)
+  if (decorrelation > n / 15) {
+    velmora_warning("the series are very persistent for their length: the autocorrelation stays above 1/e up to lag %d of %d time points, so the normal null of the test is only approximate (see the measured level in ?dp_test)",
+                    decorrelation, n)
+  }
   one <- function(source, target) {
     counts <- dp_window_counts(lag_matrix(source, seq_len(order), t), lag_matrix(target, seq_len(order), t),
                                target[t], bandwidth, theiler)
@@ -214,17 +304,17 @@ dp_test <- function(x, y, order = 1, bandwidth = NULL, alpha = 0.05, margins = c
   out
 }
 
-# The default Theiler window: at least 5 steps, and at least the e-folding
-# time of the more persistent series (the first lag at which its
-# autocorrelation falls below 1/e), at most n / 10 steps.
-default_theiler <- function(x, y, n) {
+# The e-folding time of the more persistent of two series: the first lag at
+# which its autocorrelation falls below 1/e, at most n / 10 steps (a
+# constant series has no autocorrelation and counts as decorrelated at once).
+efolding_time <- function(x, y, n) {
   cap <- max(5L, n %/% 10L)
   efold <- function(v) {
     r <- drop(stats::acf(v, lag.max = cap, plot = FALSE, demean = TRUE)$acf)[-1]
     below <- which(!is.finite(r) | r < exp(-1))
     if (length(below)) below[[1]] else cap
   }
-  as.integer(min(cap, max(5L, efold(x), efold(y))))
+  as.integer(min(cap, max(efold(x), efold(y))))
 }
 
 # The counts of dp_counts() with the pairs of points at most `theiler` steps

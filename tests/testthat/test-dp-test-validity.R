@@ -68,7 +68,7 @@ test_that("dp_test at its defaults is the statistic of ranked series with a Thei
 test_that("the default Theiler window grows with the e-folding time of the more persistent series", {
   set.seed(35)
   n <- 400
-  slow <- as.numeric(stats::filter(rnorm(n + 300), 0.95, "recursive"))[-(1:300)]
+  slow <- as.numeric(stats::filter(rnorm(n + 300), 0.9, "recursive"))[-(1:300)]
   fast <- rnorm(n)
   efold <- function(v) {
     r <- drop(acf(rank(v), lag.max = 39, plot = FALSE)$acf)[-1]
@@ -79,10 +79,17 @@ test_that("the default Theiler window grows with the e-folding time of the more 
   for (case in cases) {
     expect_identical(dp_test(case[[1]], case[[2]])$parameter$theiler, case[[3]])
   }
-  # a series that never decorrelates within n / 10 steps gets n / 10
+  # A series that never decorrelates within n / 10 steps gets n / 10, and a
+  # warning: the normal null is not to be trusted so close to a unit root.
   trend <- cumsum(rnorm(n)) + seq_len(n)
-  expect_identical(dp_test(fast, trend)$parameter$theiler, as.integer((n - 1) %/% 10))
+  expect_warning(res <- dp_test(fast, trend), "very persistent for their length", class = "velmora_warning")
+  expect_identical(res$parameter$theiler, as.integer((n - 1) %/% 10))
+  # the warning is about the series, whatever window is asked for; none on
+  # the series that decorrelate fast enough
+  expect_warning(dp_test(fast, trend, theiler = 2), class = "velmora_warning")
+  expect_no_warning(dp_test(fast, slow, theiler = 2))
   expect_identical(dp_test(fast, slow, theiler = 2)$parameter$theiler, 2L)
+  expect_warning(dp_test(cumsum(rnorm(120)), rnorm(120)), class = "velmora_warning")
 })
 
 test_that("the data-driven long-run variances follow a persistence that the fixed lag misses", {
