@@ -67,8 +67,10 @@ test_that("te_knn conditions out a common driver", {
 })
 
 test_that("dp_test computes the Diks-Panchenko statistic and its variance from the definitions", {
+  # the statistic as Diks and Panchenko define it: standardised series, all
+  # pairs of points, the fixed truncation lag floor(n^(1/4))
   d <- ar_pair(60, 0.5, 23)
-  res <- dp_test(d$x, d$y, bandwidth = 1)
+  res <- dp_test(d$x, d$y, bandwidth = 1, margins = "standardise", theiler = 0, lrv = "fixed")
   expect_direction_shape(res, NULL)
   expect_null(res$null)
   # x -> y from the indicator matrices, straight from the definitions
@@ -107,6 +109,7 @@ test_that("dp_test finds a linear coupling and uses the default bandwidth rule",
   res <- dp_test(d$x, d$y)
   expect_identical(res$direction, "x -> y")
   expect_identical(res$parameter$bandwidth, signif(min(1.5, 8 * 499^(-2 / 7)), 4))
+  expect_identical(res$parameter[c("margins", "lrv")], list(margins = "rank", lrv = "newey-west"))
 })
 
 test_that("the series of the analyses come as vectors, ts objects or data-frame columns", {
@@ -131,6 +134,10 @@ test_that("the analyses refuse missing values, short series and bad settings", {
     list(quote(te_knn(d$x, d$y, lag = 1.5, B = 19)), "lag", "whole number"),
     list(quote(dp_test(d$x, d$y, alpha = 2)), "alpha", "between 0 and 1"),
     list(quote(dp_test(d$x, d$y, bandwidth = -1)), "bandwidth", "positive"),
+    list(quote(dp_test(d$x, d$y, margins = "normal")), "margins", "\"rank\", \"standardise\""),
+    list(quote(dp_test(d$x, d$y, lrv = "hac")), "lrv", "\"newey-west\", \"andrews\", \"fixed\""),
+    list(quote(dp_test(d$x, d$y, theiler = -1)), "theiler", "between 0 and 24"),
+    list(quote(dp_test(d$x, d$y, theiler = 30)), "theiler", "a quarter of the 99 time points"),
     list(quote(dp_test(cbind(d$x, d$y), d$y)), "x", "single column")
   )
   expect_input_errors(cases)
