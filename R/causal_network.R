@@ -33,7 +33,8 @@
 #'   \item{`"knn"`}{the k-NN conditional mutual information of [cmi_knn()]
 #'     (nats) against `B` local permutations of the source among its `k_perm`
 #'     nearest neighbours in the conditioning set ([local_perm()]), the test
-#'     of [cmi_perm_test()] (Runge, 2018), with the sequential p-value of
+#'     of [cmi_perm_test()] (Runge, 2018) on the standardised series (its
+#'     `transform = "none"`), with the sequential p-value of
 #'     Besag and Clifford (1991): permutations are drawn until 10 of them
 #'     reach the observed value or `B` have been drawn, so a link far from
 #'     significance costs few permutations and `B` can be large. It sees
