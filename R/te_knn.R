@@ -106,6 +106,8 @@
 #' | markov3 | null | 1000 | 300 | 0.050 (0.028-0.081) | 0.063 (0.039-0.097) |
 #' | inar | null | 200 | 300 | 0.057 (0.033-0.089) | 0.060 (0.036-0.093) |
 #' | inar | null | 1000 | 300 | 0.023 (0.009-0.047) | 0.053 (0.031-0.085) |
+#' | poisson_iid (tune, `panel-te_knn-ties-tune.md`) | null | 200 | 300 | 0.043 (0.023-0.073) | 0.043 (0.023-0.073) |
+#' | poisson_iid (tune) | null | 1000 | 300 | 0.057 (0.033-0.089) | 0.037 (0.018-0.065) |
 #' | ar1_t2.5_persistent | null | 200 | 300 | 0.073 (0.047-0.109) | 0.060 (0.036-0.093) |
 #' | ar1_t2.5_persistent | null | 1000 | 300 | 0.063 (0.039-0.097) | 0.053 (0.031-0.085) |
 #' | setar_persistent | null | 200 | 300 | 0.103 (0.071-0.143) | 0.067 (0.041-0.101) |
@@ -127,7 +129,7 @@
 #'
 #' On the null systems (independent persistent, heavy-tailed, volatile,
 #' threshold, chaotic and tied series) the rates lie between 0.023 and 0.103,
-#' 0.056 pooled over the 40 cells, where the local permutation, the former
+#' 0.056 pooled over the 40 held-out cells, where the local permutation, the former
 #' default, rejected 0.39 (n = 200) and 0.34 (n = 1000) on AR(1) pairs with
 #' phi = 0.95 and 0.94 on iid draws from \{-1, 0, 2\}. The shift null is not
 #' exact: most upper bounds exceed 0.075, and the persistent SETAR rejects x
