@@ -129,8 +129,8 @@
 #'
 #' On the null systems (independent persistent, heavy-tailed, volatile,
 #' threshold, chaotic and tied series) the rates lie between 0.023 and 0.103,
-#' 0.056 pooled over the 40 held-out cells, where the local permutation, the former
-#' default, rejected 0.39 (n = 200) and 0.34 (n = 1000) on AR(1) pairs with
+#' 0.056 pooled over the 40 rates of the held-out systems, where the local
+#' permutation, the former default, rejected 0.39 (n = 200) and 0.34 (n = 1000) on AR(1) pairs with
 #' phi = 0.95 and 0.94 on iid draws from \{-1, 0, 2\}. The shift null is not
 #' exact: most upper bounds exceed 0.075, and the persistent SETAR rejects x
 #' -> y in 0.103 at n = 200 (0.045 in another 200 exploratory runs of the
