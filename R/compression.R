@@ -145,21 +145,24 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
   sx <- match(sx, symbols) - 1L
   sy <- match(sy, symbols) - 1L
   alphabet <- length(symbols)
-  ccc <- function(source, target) {
+  # The extra effort of each window's present: the target's own sequence
+  # does not change under a shift of the source, so its term is computed once.
+  extra_effort <- function(s) {
+    vapply(starts, function(t) {
+      effort_to_compress(s[(t - past):(t + present - 1L)]) - effort_to_compress(s[(t - past):(t - 1L)])
+    }, 0)
+  }
+  own <- list(x = mean(extra_effort(sx)), y = mean(extra_effort(sy)))
+  ccc <- function(source, target, own) {
     # the target's symbol at i paired with the source's at i - lag
     joint <- c(rep(NA_integer_, lag), source[seq_len(n - lag)]) * alphabet + target
-    mean(vapply(starts, function(t) {
-      p <- (t - past):(t - 1L)
-      w <- (t - past):(t + present - 1L)
-      (effort_to_compress(target[w]) - effort_to_compress(target[p])) -
-        (effort_to_compress(joint[w]) - effort_to_compress(joint[p]))
-    }, 0))
+    own - mean(extra_effort(joint))
   }
-  observed <- c(ccc(sx, sy), ccc(sy, sx))
+  observed <- c(ccc(sx, sy, own$y), ccc(sy, sx, own$x))
   null <- run_surrogates(B, function(b) {
     d <- shift_offsets(n, min_shift)
     shifted <- (seq_len(n) + d - 1L) %% n + 1L
-    c(ccc(sx[shifted], sy), ccc(sy[shifted], sx))
+    c(ccc(sx[shifted], sy, own$y), ccc(sy[shifted], sx, own$x))
   }, numeric(2))
   direction_result(
     observed, list(null[, 1], null[, 2]), alpha,

@@ -296,3 +296,10 @@ systems <- list(
                     gen = function(n) list(x = ar2(n, 0.2, 0.6)),
                     about = "AR(2), coefficients 0.2, 0.6 (not Markov of order 1)")
 )
+
+# ---- symbolic_te / compression_causality / recurrence_coupling -----------------
+# Strongly coupled Henon maps: at c = 0.6 the driven map is close to
+# synchronising with its driver, so both series share one dynamics.
+systems$sy_henon_0.6 <- list(kind = "coupled", split = "held-out", family = "pair",
+                             gen = function(n) henon_coupled(n, 0.6),
+                             about = "unidirectionally coupled Henon maps, c = 0.6")
