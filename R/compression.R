@@ -152,11 +152,11 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
       effort_to_compress(s[(t - past):(t + present - 1L)]) - effort_to_compress(s[(t - past):(t - 1L)])
     }, 0)
   }
-  own <- list(x = mean(extra_effort(sx)), y = mean(extra_effort(sy)))
+  own <- list(x = extra_effort(sx), y = extra_effort(sy))
   ccc <- function(source, target, own) {
     # the target's symbol at i paired with the source's at i - lag
     joint <- c(rep(NA_integer_, lag), source[seq_len(n - lag)]) * alphabet + target
-    own - mean(extra_effort(joint))
+    mean(own - extra_effort(joint))
   }
   observed <- c(ccc(sx, sy, own$y), ccc(sy, sx, own$x))
   null <- run_surrogates(B, function(b) {

@@ -86,6 +86,17 @@ recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), thei
   alpha <- as_alpha(alpha)
   need_length(n, start + max(2 * min_shift + 1, theiler + 30), "recurrence coupling")
   theiler <- as.integer(theiler)
+  # Tied values put many pairs of states at distance 0, and the quantile radii
+  # then collapse to 0: both radii coincide and the recurrence rates are those
+  # of exact repeats, not `rates`. Ties are broken far below the resolution of
+  # the series, so that the radii select the asked share of the closest pairs.
+  tied <- character(0)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], v)
+    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
+    s[[v]] <- as.vector(broken)
+  }
+  s$notes <- c(s$notes, ties_note(tied))
   X <- delay_embedding(standardise(s$x), E, tau)
   Y <- delay_embedding(standardise(s$y), E, tau)
   m <- nrow(X)

@@ -4,9 +4,8 @@
 #' of two continuous series, after Staniek and Lehnertz (2008), in both
 #' directions and against circular-shift surrogates. Each series is replaced
 #' by the sequence of its ordinal patterns: at time t the pattern is the rank
-#' order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols (ties
-#' ranked by time). With these symbols the transfer entropy from x to y, in
-#' bits, is
+#' order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols. With
+#' these symbols the transfer entropy from x to y, in bits, is
 #' TE(x -> y) = H(Y_{t+lag} | Y_t) - H(Y_{t+lag} | Y_t, X_t),
 #' the plug-in conditional entropies of [cond_entropy_sym()], Y_t and X_t the
 #' patterns at time t. Each surrogate shifts the source's symbol sequence
@@ -17,12 +16,38 @@
 #' (1 + #{surrogate >= observed}) / (B + 1).
 #'
 #' With E! symbols the joint counts need series much longer than (E!)^3; the
-#' default E = 3 (6 symbols) suits a few hundred points. Measured behaviour
-#' (`vignette("analyses")`): the level is 0.046 to 0.078 on independent AR(1)
-#' pairs and logistic maps; the power is 1 on logistic maps in which x drives
-#' y, but the reverse direction is reported too (0.72 at n = 1000 for
-#' coupling 0.1), since the ordinal patterns of the driver do not summarise
-#' its state; the power on a VAR(1) with coupling 0.2 is 0.44 at n = 1000.
+#' default E = 3 (6 symbols) suits a few hundred points.
+#'
+#' Tied values have no rank order. Ranking them by time, as this function
+#' once did, made every run of equal values the same rising pattern, so a
+#' count series or a persistent chain on a few values was summarised mostly
+#' by runs of one symbol. A series with ties is now first given noise far
+#' below its resolution (uniform, 1e-6 of the smallest gap between its
+#' values; repeatable with `set.seed()`; a series without ties is used as it
+#' is and draws nothing), which orders equal values at random, and the result
+#' says so in its notes. A constant series is refused. Under the null of
+#' independent series neither way of ranking changes the level: the symbols
+#' are a fixed function of each series, and shifting the source commutes
+#' with it (the tied systems of the table below, before and after).
+#'
+#' What the test can and cannot tell. On the validation panel
+#' (`validation/results/panel-symbolic_te.md`; 300 replications of each
+#' cell, B = 99, level 0.05, 95\% Clopper-Pearson intervals) it holds its
+#' level on independent pairs that are persistent, heavy-tailed,
+#' volatility-clustered, threshold-nonlinear, chaotic or tied (first table).
+#' The circular shift keeps each series' own dynamics, which is what the
+#' null of independent series allows, so persistence does not inflate the
+#' level. On coupled systems (second table, x drives y) it finds a coupling
+#' of chaotic maps, but not its direction once the coupling is strong: the
+#' driven series then takes on its driver's dynamics (synchronisation), the
+#' patterns of y predict those of x, and "y -> x" is rejected as well (on
+#' Henon maps at coupling 0.6 nearly always). A result of "both" therefore
+#' does not show a coupling in both directions; the result says so in a
+#' note. On the linear and nonlinear stochastic couplings of the panel the
+#' power is low: the ordinal patterns of one step discard the amplitudes
+#' that carry such a coupling.
+#'
+#' SYMBOLIC_TABLE
 #'
 #' @inheritParams velmora_arguments
 #' @param E The pattern length (the embedding dimension of the patterns), 2
@@ -59,6 +84,16 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
   min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
   need_length(n, (E - 1) * tau + lag + max(20, 2 * min_shift + 1), "symbolic transfer entropy")
+  # Equal values have no rank order: ranking them by time would turn every
+  # run of equal values into the same "rising" pattern. Ties are broken at
+  # random instead, far below the resolution of the series.
+  tied <- character(0)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], v)
+    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
+    s[[v]] <- as.vector(broken)
+  }
+  s$notes <- c(s$notes, ties_note(tied))
   sx <- ordinal_patterns(s$x, E, tau)
   sy <- ordinal_patterns(s$y, E, tau)
   states <- factorial(E)
@@ -76,7 +111,7 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
     c(te(sx[shifted], sy), te(sy[shifted], sx))
   }, numeric(2))
 
-  direction_result(
+  res <- direction_result(
     observed, list(null[, 1], null[, 2]), alpha,
     statistic_name = "STE (bits)",
     method = "Symbolic transfer entropy of ordinal patterns",
@@ -84,10 +119,16 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
     data = s,
     parameter = list(E = E, tau = tau, lag = lag, B = B)
   )
+  if (identical(res$direction, "both")) {
+    res$notes <- c(res$notes, paste(
+      "both directions rejected: a strong one-way coupling, under which the driven series takes on its driver's",
+      "dynamics (synchronisation), is rejected both ways too, so this does not show that the coupling runs both ways"))
+  }
+  res
 }
 
 # The ordinal pattern of (s[t - (m-1) tau], ..., s[t]) for t = (m-1) tau + 1, ..., n,
-# as a symbol 0 .. m! - 1 (ties ranked by time).
+# as a symbol 0 .. m! - 1 (equal values ranked by time: symbolic_te() breaks ties first).
 ordinal_patterns <- function(s, m, tau) {
   windows <- lag_matrix(s, rev(seq_len(m) - 1L) * tau, ((m - 1L) * tau + 1L):length(s))
   ranks <- t(apply(windows, 1, order))
