@@ -96,12 +96,37 @@ effort_to_compress <- function(s) {
 #' instead; pairing the present with the source's lagged symbols is what
 #' lets a coupling at a short lag show within a window.
 #'
-#' Measured behaviour (`vignette("analyses")`): the level is 0.036 to 0.060
-#' on independent AR(1) pairs and logistic maps. On logistic maps in which x
-#' drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
-#' in 0.51 of the replications at n = 1000: it detects the dependence but
-#' hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
-#' n = 1000.
+#' Ties need no breaking here: whole numbers are symbols as they are, and
+#' the equal-frequency bins of a continuous series put equal values in the
+#' same bin; no order among equal values is invented.
+#'
+#' What the test can and cannot tell. On the validation panel
+#' (`validation/results/panel-compression_causality.md`; 300 replications
+#' of each cell unless said otherwise, B = 99, level 0.05, 95\%
+#' Clopper-Pearson intervals) the level of each direction on independent
+#' pairs is in the first table. The circular shift keeps each series' own
+#' dynamics, which is what the null of independent series allows, so
+#' persistence and ties do not inflate the level: pooled over the null
+#' cells measured each direction is rejected in about 0.05 of the
+#' replications (the pooled interval is in that file). One run at n = 1000
+#' takes about a second at B = 99, so at n = 1000 only a few cells were run.
+#'
+#' The statistic measures how much the source's earlier symbols make the
+#' joint sequence as regular as the target's own; a dependence of either
+#' kind raises it in both directions. On the panel's coupled systems (second
+#' table) the test has little power on the stochastic couplings (0.05 to
+#' 0.12 at n = 200; 0.05 to 0.38 at n = 1000, from 60 runs each) and little
+#' directional skill: on the chaotic maps it rejects "y -> x" nearly as
+#' often as "x -> y" (both always for the Henon maps at coupling 0.6 and
+#' n = 1000), and the larger of the two statistics did not point to the
+#' driver more often than not: it did so in 28 to 52 of 100 runs of the
+#' stochastic systems and in 2 of 100 runs of the coupled logistic maps at
+#' n = 1000 (`validation/results/panel-compression_causality-asymmetry.md`).
+#' Read a rejection as evidence of dependence, not of its direction; for a
+#' direction use a test of Granger type ([granger_knn()], [te_knn()]) on
+#' noisy systems, or [symbolic_te()] on chaotic ones.
+#'
+#' COMPRESSION_TABLE
 #'
 #' @inheritParams velmora_arguments
 #' @param bins The number of equal-frequency symbols of a continuous series,

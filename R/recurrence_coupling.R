@@ -29,10 +29,42 @@
 #' likewise. The two directions are one-sided tests of the same asymmetry,
 #' so at most one of them is reported.
 #'
-#' Measured behaviour (`vignette("analyses")`, default settings): the level is
-#' 0.036 to 0.076 on independent AR(1) pairs and logistic maps; on logistic
-#' maps in which x drives y the power is 0.90 to 1 with the wrong direction
-#' never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
+#' Tied values (counts, a few levels) put many pairs of states at distance
+#' 0; the quantile radii then collapse to 0, both radii coincide and the
+#' recurrence rates are those of exact repeats rather than `rates`, which
+#' leaves the asymmetry comparing how often each series repeats itself. A
+#' series with ties is therefore first given noise far below its resolution
+#' (uniform, 1e-6 of the smallest gap between its values; repeatable with
+#' `set.seed()`; a series without ties is used as it is and draws nothing):
+#' among exact repeats the radii then select the asked share at random, and
+#' the result says so in its notes. A constant series is refused.
+#'
+#' What the test can and cannot tell. On the validation panel
+#' (`validation/results/panel-recurrence_coupling.md`; 300 replications of
+#' each cell, B = 99, level 0.05, 95\% Clopper-Pearson intervals) the level
+#' of each direction on independent pairs is in the first table. The
+#' circular shift keeps both recurrence structures, which is what the null
+#' of independent series allows; pooled over the null cells measured each
+#' direction is rejected in about 0.053 of the replications (the pooled
+#' interval is in that file). Single cells reach 0.087 (AR(1) with
+#' phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
+#' of a few dozen cells of a test of level exactly 0.05 shows at 300
+#' replications.
+#'
+#' The direction is read from the asymmetry of the conditional recurrence
+#' probabilities, which needs the driven series' states to carry the
+#' driver's, as in deterministic systems: on the coupled logistic and Henon
+#' maps of the panel it finds the driver and never reports the reverse
+#' direction (second table). On the stochastic couplings (a VAR(1), a
+#' quadratic and a lag-2 drive) the state of y is mostly its own noise, and
+#' the test has neither power nor directional skill: it rejects either
+#' direction in about 0.05 of the replications, and the sign of the
+#' asymmetry points to the driver in only 37 to 55 of 100 runs
+#' (`validation/results/panel-recurrence_coupling-asymmetry.md`). Use it on
+#' chaotic or nearly deterministic systems; for noisy linear or nonlinear
+#' coupling use a test of Granger type ([granger_knn()], [te_knn()]).
+#'
+#' RECURRENCE_TABLE
 #'
 #' @inheritParams velmora_arguments
 #' @param E The embedding dimension, at least 1.

@@ -30,22 +30,39 @@
 #' are a fixed function of each series, and shifting the source commutes
 #' with it (the tied systems of the table below, before and after).
 #'
-#' What the test can and cannot tell. On the validation panel
-#' (`validation/results/panel-symbolic_te.md`; 300 replications of each
-#' cell, B = 99, level 0.05, 95\% Clopper-Pearson intervals) it holds its
-#' level on independent pairs that are persistent, heavy-tailed,
-#' volatility-clustered, threshold-nonlinear, chaotic or tied (first table).
-#' The circular shift keeps each series' own dynamics, which is what the
-#' null of independent series allows, so persistence does not inflate the
-#' level. On coupled systems (second table, x drives y) it finds a coupling
-#' of chaotic maps, but not its direction once the coupling is strong: the
+#' What the test can and cannot tell. The tables below are from the
+#' validation panel (`validation/results/panel-symbolic_te.md`; B = 99,
+#' level 0.05, 95\% Clopper-Pearson intervals; the number of replications
+#' of each cell is given). The circular shift keeps each series' own
+#' dynamics, which is what the null of independent series allows, and under
+#' that null (x shifted by d, y) has the distribution of (x, y) for every d
+#' up to the seam of the shift; so persistence, heavy tails, volatility
+#' clustering, thresholds, chaos and ties do not inflate the level. Pooled
+#' over the null cells the rejection rate of each direction is about 0.055
+#' (first table; see that file for the pooled interval). Several single
+#' cells have an upper bound above 0.075, which a test of level exactly
+#' 0.05 also shows in most cells at 300 replications (15 of 300 rejections
+#' have the upper bound 0.081).
+#'
+#' On coupled systems (second table, x drives y) it finds a coupling of
+#' chaotic maps, but not its direction once the coupling is strong: the
 #' driven series then takes on its driver's dynamics (synchronisation), the
 #' patterns of y predict those of x, and "y -> x" is rejected as well (on
 #' Henon maps at coupling 0.6 nearly always). A result of "both" therefore
-#' does not show a coupling in both directions; the result says so in a
-#' note. On the linear and nonlinear stochastic couplings of the panel the
-#' power is low: the ordinal patterns of one step discard the amplitudes
-#' that carry such a coupling.
+#' does not show a coupling in both directions, and the result says so in a
+#' note. The two statistics still differ: in 100 replications of each system
+#' (`validation/results/panel-symbolic_te-asymmetry.md`) the direction with
+#' the larger statistic was the true one in all runs of the coupled Henon
+#' (c = 0.3 and 0.6) and logistic maps at n = 200 and 1000, and at n = 1000
+#' in 99 of the VAR(1) runs, 98 of the lag-2 runs and 66 of the quadratic
+#' ones (the directionality index of Staniek and Lehnertz, 2008); this
+#' comparison is an estimate, not a test. Even at moderate coupling the
+#' reverse direction is often rejected at n = 1000 (0.56 of the runs for
+#' the Henon maps at coupling 0.3, 0.79 for the logistic maps). On the
+#' stochastic couplings the power is low at n = 200 (0.10 to 0.24) and 0.41
+#' to 0.95 at n = 1000, with the wrong direction rejected in 0.07 to 0.39 of
+#' the runs (the most for the quadratic drive): the ordinal patterns discard
+#' the amplitudes that carry such a coupling.
 #'
 #' SYMBOLIC_TABLE
 #'
@@ -122,7 +139,8 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
   if (identical(res$direction, "both")) {
     res$notes <- c(res$notes, paste(
       "both directions rejected: a strong one-way coupling, under which the driven series takes on its driver's",
-      "dynamics (synchronisation), is rejected both ways too, so this does not show that the coupling runs both ways"))
+      "dynamics (synchronisation), is rejected both ways too, so this does not show that the coupling runs both ways;",
+      "the direction with the larger statistic is the likelier driver (see ?symbolic_te)"))
   }
   res
 }
