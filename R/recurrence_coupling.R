@@ -45,7 +45,7 @@
 #' of each direction on independent pairs is in the first table. The
 #' circular shift keeps both recurrence structures, which is what the null
 #' of independent series allows; pooled over the null cells measured each
-#' direction is rejected in about 0.053 of the replications (the pooled
+#' direction is rejected in about 0.054 of the replications (the pooled
 #' interval is in that file). Single cells reach 0.087 (AR(1) with
 #' phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
 #' of a few dozen cells of a test of level exactly 0.05 shows at 300
@@ -58,13 +58,60 @@
 #' direction (second table). On the stochastic couplings (a VAR(1), a
 #' quadratic and a lag-2 drive) the state of y is mostly its own noise, and
 #' the test has neither power nor directional skill: it rejects either
-#' direction in about 0.05 of the replications, and the sign of the
+#' direction in 0.01 to 0.09 of the replications, and the sign of the
 #' asymmetry points to the driver in only 37 to 55 of 100 runs
 #' (`validation/results/panel-recurrence_coupling-asymmetry.md`). Use it on
 #' chaotic or nearly deterministic systems; for noisy linear or nonlinear
 #' coupling use a test of Granger type ([granger_knn()], [te_knn()]).
 #'
-#' RECURRENCE_TABLE
+#' Independent pairs (each direction is a null):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | ar1_0.9 (tune) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | ar1_0.9 (tune) | 1000 | 300 | 0.063 (0.039-0.097) | 0.050 (0.028-0.081) |
+#' | ar1_0.95 (held-out) | 200 | 300 | 0.087 (0.057-0.124) | 0.040 (0.021-0.069) |
+#' | ar1_0.95 (held-out) | 1000 | 300 | 0.057 (0.033-0.089) | 0.057 (0.033-0.089) |
+#' | ar2_persistent (held-out) | 200 | 300 | 0.037 (0.018-0.065) | 0.087 (0.057-0.124) |
+#' | ar2_persistent (held-out) | 1000 | 300 | 0.037 (0.018-0.065) | 0.050 (0.028-0.081) |
+#' | ar1_t3 (tune) | 200 | 300 | 0.053 (0.031-0.085) | 0.063 (0.039-0.097) |
+#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.043 (0.023-0.073) |
+#' | ar1_t2.5_persistent (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.053 (0.031-0.085) |
+#' | garch_strong (held-out) | 200 | 300 | 0.033 (0.016-0.060) | 0.057 (0.033-0.089) |
+#' | garch_strong (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.047 (0.026-0.077) |
+#' | setar_persistent (held-out) | 200 | 300 | 0.047 (0.026-0.077) | 0.060 (0.036-0.093) |
+#' | setar_persistent (held-out) | 1000 | 300 | 0.053 (0.031-0.085) | 0.050 (0.028-0.081) |
+#' | henon (held-out) | 200 | 300 | 0.057 (0.033-0.089) | 0.043 (0.023-0.073) |
+#' | henon (held-out) | 1000 | 300 | 0.060 (0.036-0.093) | 0.067 (0.041-0.101) |
+#' | tent_logistic (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.050 (0.028-0.081) |
+#' | tent_logistic (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.060 (0.036-0.093) |
+#' | poisson_iid (tune) | 200 | 300 | 0.077 (0.049-0.113) | 0.040 (0.021-0.069) |
+#' | poisson_iid (tune) | 1000 | 300 | 0.070 (0.044-0.105) | 0.030 (0.014-0.056) |
+#' | three_values_iid (held-out) | 200 | 300 | 0.067 (0.041-0.101) | 0.043 (0.023-0.073) |
+#' | three_values_iid (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.047 (0.026-0.077) |
+#' | markov3 (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | markov3 (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.037 (0.018-0.065) |
+#' | inar (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.063 (0.039-0.097) |
+#' | inar (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.047 (0.026-0.077) |
+#'
+#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | var1_0.2 (tune) | 200 | 100 | 0.080 (0.035-0.152) | 0.050 (0.016-0.113) |
+#' | var1_0.2 (tune) | 1000 | 100 | 0.040 (0.011-0.099) | 0.040 (0.011-0.099) |
+#' | var1_0.3 (held-out) | 200 | 100 | 0.060 (0.022-0.126) | 0.030 (0.006-0.085) |
+#' | var1_0.3 (held-out) | 1000 | 100 | 0.030 (0.006-0.085) | 0.040 (0.011-0.099) |
+#' | quadratic (held-out) | 200 | 100 | 0.070 (0.029-0.139) | 0.050 (0.016-0.113) |
+#' | quadratic (held-out) | 1000 | 100 | 0.060 (0.022-0.126) | 0.060 (0.022-0.126) |
+#' | lag2 (held-out) | 200 | 100 | 0.090 (0.042-0.164) | 0.090 (0.042-0.164) |
+#' | lag2 (held-out) | 1000 | 100 | 0.010 (0.000-0.054) | 0.090 (0.042-0.164) |
+#' | logistic_0.1 (tune) | 200 | 100 | 0.870 (0.788-0.929) | 0.000 (0.000-0.036) |
+#' | logistic_0.1 (tune) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
+#' | henon_0.3 (held-out) | 200 | 100 | 0.590 (0.487-0.687) | 0.000 (0.000-0.036) |
+#' | henon_0.3 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
+#' | sy_henon_0.6 (held-out) | 200 | 100 | 0.980 (0.930-0.998) | 0.000 (0.000-0.036) |
+#' | sy_henon_0.6 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
 #'
 #' @inheritParams velmora_arguments
 #' @param E The embedding dimension, at least 1.

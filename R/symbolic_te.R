@@ -28,7 +28,8 @@
 #' says so in its notes. A constant series is refused. Under the null of
 #' independent series neither way of ranking changes the level: the symbols
 #' are a fixed function of each series, and shifting the source commutes
-#' with it (the tied systems of the table below, before and after).
+#' with it (the tied systems in the table below, and with the former
+#' ranking by time in `validation/results/panel-symbolic_te-before.md`).
 #'
 #' What the test can and cannot tell. The tables below are from the
 #' validation panel (`validation/results/panel-symbolic_te.md`; B = 99,
@@ -48,7 +49,7 @@
 #' chaotic maps, but not its direction once the coupling is strong: the
 #' driven series then takes on its driver's dynamics (synchronisation), the
 #' patterns of y predict those of x, and "y -> x" is rejected as well (on
-#' Henon maps at coupling 0.6 nearly always). A result of "both" therefore
+#' Henon maps at coupling 0.6 in every run at n = 1000). A result of "both" therefore
 #' does not show a coupling in both directions, and the result says so in a
 #' note. The two statistics still differ: in 100 replications of each system
 #' (`validation/results/panel-symbolic_te-asymmetry.md`) the direction with
@@ -64,7 +65,61 @@
 #' the runs (the most for the quadratic drive): the ordinal patterns discard
 #' the amplitudes that carry such a coupling.
 #'
-#' SYMBOLIC_TABLE
+#' Independent pairs (each direction is a null):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | ar1_0.9 (tune) | 200 | 300 | 0.070 (0.044-0.105) | 0.063 (0.039-0.097) |
+#' | ar1_0.9 (tune) | 1000 | 300 | 0.073 (0.047-0.109) | 0.040 (0.021-0.069) |
+#' | ar1_0.95 (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.053 (0.031-0.085) |
+#' | ar1_0.95 (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.057 (0.033-0.089) |
+#' | ar2_persistent (held-out) | 200 | 300 | 0.037 (0.018-0.065) | 0.067 (0.041-0.101) |
+#' | ar2_persistent (held-out) | 1000 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | ar1_t3 (tune) | 200 | 300 | 0.043 (0.023-0.073) | 0.040 (0.021-0.069) |
+#' | ar1_t3 (tune) | 1000 | 300 | 0.057 (0.033-0.089) | 0.053 (0.031-0.085) |
+#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.087 (0.057-0.124) |
+#' | ar1_t2.5_persistent (held-out) | 1000 | 300 | 0.033 (0.016-0.060) | 0.063 (0.039-0.097) |
+#' | garch (tune) | 200 | 300 | 0.063 (0.039-0.097) | 0.067 (0.041-0.101) |
+#' | garch (tune) | 1000 | 300 | 0.043 (0.023-0.073) | 0.050 (0.028-0.081) |
+#' | garch_strong (held-out) | 200 | 300 | 0.023 (0.009-0.047) | 0.057 (0.033-0.089) |
+#' | garch_strong (held-out) | 1000 | 300 | 0.067 (0.041-0.101) | 0.050 (0.028-0.081) |
+#' | setar (tune) | 200 | 300 | 0.057 (0.033-0.089) | 0.040 (0.021-0.069) |
+#' | setar (tune) | 1000 | 300 | 0.047 (0.026-0.077) | 0.057 (0.033-0.089) |
+#' | setar_persistent (held-out) | 200 | 300 | 0.073 (0.047-0.109) | 0.053 (0.031-0.085) |
+#' | setar_persistent (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.050 (0.028-0.081) |
+#' | logistic (tune) | 200 | 300 | 0.043 (0.023-0.073) | 0.043 (0.023-0.073) |
+#' | logistic (tune) | 1000 | 300 | 0.050 (0.028-0.081) | 0.063 (0.039-0.097) |
+#' | henon (held-out) | 200 | 300 | 0.070 (0.044-0.105) | 0.040 (0.021-0.069) |
+#' | henon (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.047 (0.026-0.077) |
+#' | tent_logistic (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | tent_logistic (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.070 (0.044-0.105) |
+#' | poisson_iid (tune) | 200 | 300 | 0.060 (0.036-0.093) | 0.047 (0.026-0.077) |
+#' | poisson_iid (tune) | 1000 | 300 | 0.070 (0.044-0.105) | 0.087 (0.057-0.124) |
+#' | three_values_iid (held-out) | 200 | 300 | 0.053 (0.031-0.085) | 0.053 (0.031-0.085) |
+#' | three_values_iid (held-out) | 1000 | 300 | 0.040 (0.021-0.069) | 0.033 (0.016-0.060) |
+#' | markov3 (held-out) | 200 | 300 | 0.077 (0.049-0.113) | 0.070 (0.044-0.105) |
+#' | markov3 (held-out) | 1000 | 300 | 0.040 (0.021-0.069) | 0.053 (0.031-0.085) |
+#' | inar (held-out) | 200 | 300 | 0.063 (0.039-0.097) | 0.050 (0.028-0.081) |
+#' | inar (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.047 (0.026-0.077) |
+#'
+#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | var1_0.2 (tune) | 200 | 100 | 0.100 (0.049-0.176) | 0.060 (0.022-0.126) |
+#' | var1_0.2 (tune) | 1000 | 100 | 0.410 (0.313-0.513) | 0.070 (0.029-0.139) |
+#' | var1_0.3 (held-out) | 200 | 100 | 0.120 (0.064-0.200) | 0.030 (0.006-0.085) |
+#' | var1_0.3 (held-out) | 1000 | 100 | 0.900 (0.824-0.951) | 0.110 (0.056-0.188) |
+#' | quadratic (held-out) | 200 | 100 | 0.120 (0.064-0.200) | 0.080 (0.035-0.152) |
+#' | quadratic (held-out) | 1000 | 100 | 0.680 (0.579-0.770) | 0.390 (0.294-0.493) |
+#' | lag2 (held-out) | 200 | 100 | 0.240 (0.160-0.336) | 0.070 (0.029-0.139) |
+#' | lag2 (held-out) | 1000 | 100 | 0.950 (0.887-0.984) | 0.140 (0.079-0.224) |
+#' | logistic_0.1 (tune) | 200 | 100 | 1.000 (0.964-1.000) | 0.130 (0.071-0.212) |
+#' | logistic_0.1 (tune) | 1000 | 100 | 1.000 (0.964-1.000) | 0.790 (0.697-0.865) |
+#' | henon_0.3 (held-out) | 200 | 100 | 1.000 (0.964-1.000) | 0.120 (0.064-0.200) |
+#' | henon_0.3 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.560 (0.457-0.659) |
+#' | sy_henon_0.6 (held-out) | 200 | 100 | 1.000 (0.964-1.000) | 0.110 (0.056-0.188) |
+#' | sy_henon_0.6 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 1.000 (0.964-1.000) |
 #'
 #' @inheritParams velmora_arguments
 #' @param E The pattern length (the embedding dimension of the patterns), 2
