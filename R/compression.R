@@ -96,12 +96,66 @@ effort_to_compress <- function(s) {
 #' instead; pairing the present with the source's lagged symbols is what
 #' lets a coupling at a short lag show within a window.
 #'
-#' Measured behaviour (`vignette("analyses")`): the level is 0.036 to 0.060
-#' on independent AR(1) pairs and logistic maps. On logistic maps in which x
-#' drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
-#' in 0.51 of the replications at n = 1000: it detects the dependence but
-#' hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
-#' n = 1000.
+#' Ties need no breaking here: whole numbers are symbols as they are, and
+#' the equal-frequency bins of a continuous series put equal values in the
+#' same bin; no order among equal values is invented.
+#'
+#' What the test can and cannot tell. On the validation panel
+#' (`validation/results/panel-compression_causality.md`; 300 replications
+#' of each cell unless said otherwise, B = 99, level 0.05, 95\%
+#' Clopper-Pearson intervals) the level of each direction on independent
+#' pairs is in the first table. The circular shift keeps each series' own
+#' dynamics, which is what the null of independent series allows, so
+#' persistence and ties do not inflate the level: pooled over the null
+#' cells measured each direction is rejected in about 0.05 of the
+#' replications (the pooled interval is in that file). One run at n = 1000
+#' takes about a second at B = 99, so at n = 1000 only a few cells were run.
+#'
+#' The statistic measures how much the source's earlier symbols make the
+#' joint sequence as regular as the target's own; a dependence of either
+#' kind raises it in both directions. On the panel's coupled systems (second
+#' table) the test has little power on the stochastic couplings (0.05 to
+#' 0.12 at n = 200; 0.05 to 0.38 at n = 1000, from 60 runs each) and little
+#' directional skill: on the chaotic maps it rejects "y -> x" about as
+#' often as "x -> y" or more often (both always for the Henon maps at
+#' coupling 0.6 and n = 1000), and the larger of the two statistics did not point to the
+#' driver more often than not: it did so in 28 to 52 of 100 runs of the
+#' stochastic systems and in 2 of 100 runs of the coupled logistic maps at
+#' n = 1000 (`validation/results/panel-compression_causality-asymmetry.md`).
+#' Read a rejection as evidence of dependence, not of its direction; for a
+#' direction use a test of Granger type ([granger_knn()], [te_knn()]) on
+#' noisy systems, or [symbolic_te()] on chaotic ones.
+#'
+#' Independent pairs (each direction is a null):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | ar1_0.9 (tune) | 200 | 300 | 0.073 (0.047-0.109) | 0.070 (0.044-0.105) |
+#' | ar1_0.95 (held-out) | 200 | 300 | 0.043 (0.023-0.073) | 0.063 (0.039-0.097) |
+#' | ar1_0.95 (held-out) | 1000 | 150 | 0.073 (0.037-0.127) | 0.060 (0.028-0.111) |
+#' | ar2_persistent (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.050 (0.028-0.081) |
+#' | ar1_t3 (tune) | 200 | 300 | 0.037 (0.018-0.065) | 0.027 (0.012-0.052) |
+#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.040 (0.021-0.069) |
+#' | garch_strong (held-out) | 200 | 300 | 0.057 (0.033-0.089) | 0.033 (0.016-0.060) |
+#' | setar_persistent (held-out) | 200 | 300 | 0.043 (0.023-0.073) | 0.057 (0.033-0.089) |
+#' | markov3 (held-out) | 1000 | 150 | 0.033 (0.011-0.076) | 0.053 (0.023-0.102) |
+#'
+#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | var1_0.2 (tune) | 200 | 300 | 0.067 (0.041-0.101) | 0.087 (0.057-0.124) |
+#' | var1_0.3 (held-out) | 200 | 300 | 0.087 (0.057-0.124) | 0.043 (0.023-0.073) |
+#' | var1_0.3 (held-out) | 1000 | 60 | 0.167 (0.083-0.285) | 0.100 (0.038-0.205) |
+#' | quadratic (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.080 (0.052-0.117) |
+#' | quadratic (held-out) | 1000 | 60 | 0.050 (0.010-0.139) | 0.050 (0.010-0.139) |
+#' | lag2 (held-out) | 200 | 300 | 0.123 (0.088-0.166) | 0.050 (0.028-0.081) |
+#' | lag2 (held-out) | 1000 | 60 | 0.383 (0.261-0.518) | 0.067 (0.018-0.162) |
+#' | logistic_0.1 (tune) | 200 | 300 | 0.153 (0.114-0.199) | 0.180 (0.138-0.228) |
+#' | henon_0.3 (held-out) | 200 | 300 | 0.080 (0.052-0.117) | 0.137 (0.100-0.181) |
+#' | henon_0.3 (held-out) | 1000 | 60 | 0.567 (0.432-0.694) | 0.383 (0.261-0.518) |
+#' | sy_henon_0.6 (held-out) | 200 | 300 | 0.323 (0.271-0.379) | 0.247 (0.199-0.299) |
+#' | sy_henon_0.6 (held-out) | 1000 | 60 | 1.000 (0.940-1.000) | 1.000 (0.940-1.000) |
 #'
 #' @inheritParams velmora_arguments
 #' @param bins The number of equal-frequency symbols of a continuous series,
@@ -145,21 +199,24 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
   sx <- match(sx, symbols) - 1L
   sy <- match(sy, symbols) - 1L
   alphabet <- length(symbols)
-  ccc <- function(source, target) {
+  # The extra effort of each window's present: the target's own sequence
+  # does not change under a shift of the source, so its term is computed once.
+  extra_effort <- function(s) {
+    vapply(starts, function(t) {
+      effort_to_compress(s[(t - past):(t + present - 1L)]) - effort_to_compress(s[(t - past):(t - 1L)])
+    }, 0)
+  }
+  own <- list(x = extra_effort(sx), y = extra_effort(sy))
+  ccc <- function(source, target, own) {
     # the target's symbol at i paired with the source's at i - lag
     joint <- c(rep(NA_integer_, lag), source[seq_len(n - lag)]) * alphabet + target
-    mean(vapply(starts, function(t) {
-      p <- (t - past):(t - 1L)
-      w <- (t - past):(t + present - 1L)
-      (effort_to_compress(target[w]) - effort_to_compress(target[p])) -
-        (effort_to_compress(joint[w]) - effort_to_compress(joint[p]))
-    }, 0))
+    mean(own - extra_effort(joint))
   }
-  observed <- c(ccc(sx, sy), ccc(sy, sx))
+  observed <- c(ccc(sx, sy, own$y), ccc(sy, sx, own$x))
   null <- run_surrogates(B, function(b) {
     d <- shift_offsets(n, min_shift)
     shifted <- (seq_len(n) + d - 1L) %% n + 1L
-    c(ccc(sx[shifted], sy), ccc(sy[shifted], sx))
+    c(ccc(sx[shifted], sy, own$y), ccc(sy[shifted], sx, own$x))
   }, numeric(2))
   direction_result(
     observed, list(null[, 1], null[, 2]), alpha,

@@ -29,10 +29,89 @@
 #' likewise. The two directions are one-sided tests of the same asymmetry,
 #' so at most one of them is reported.
 #'
-#' Measured behaviour (`vignette("analyses")`, default settings): the level is
-#' 0.036 to 0.076 on independent AR(1) pairs and logistic maps; on logistic
-#' maps in which x drives y the power is 0.90 to 1 with the wrong direction
-#' never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
+#' Tied values (counts, a few levels) put many pairs of states at distance
+#' 0; the quantile radii then collapse to 0, both radii coincide and the
+#' recurrence rates are those of exact repeats rather than `rates`, which
+#' leaves the asymmetry comparing how often each series repeats itself. A
+#' series with ties is therefore first given noise far below its resolution
+#' (uniform, 1e-6 of the smallest gap between its values; repeatable with
+#' `set.seed()`; a series without ties is used as it is and draws nothing):
+#' among exact repeats the radii then select the asked share at random, and
+#' the result says so in its notes. A constant series is refused.
+#'
+#' What the test can and cannot tell. On the validation panel
+#' (`validation/results/panel-recurrence_coupling.md`; 300 replications of
+#' each cell, B = 99, level 0.05, 95\% Clopper-Pearson intervals) the level
+#' of each direction on independent pairs is in the first table. The
+#' circular shift keeps both recurrence structures, which is what the null
+#' of independent series allows; pooled over the null cells measured each
+#' direction is rejected in about 0.054 of the replications (the pooled
+#' interval is in that file). Single cells reach 0.087 (AR(1) with
+#' phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
+#' of a few dozen cells of a test of level exactly 0.05 shows at 300
+#' replications.
+#'
+#' The direction is read from the asymmetry of the conditional recurrence
+#' probabilities, which needs the driven series' states to carry the
+#' driver's, as in deterministic systems: on the coupled logistic and Henon
+#' maps of the panel it finds the driver and never reports the reverse
+#' direction (second table). On the stochastic couplings (a VAR(1), a
+#' quadratic and a lag-2 drive) the state of y is mostly its own noise, and
+#' the test has neither power nor directional skill: it rejects either
+#' direction in 0.01 to 0.09 of the replications, and the sign of the
+#' asymmetry points to the driver in only 37 to 55 of 100 runs
+#' (`validation/results/panel-recurrence_coupling-asymmetry.md`). Use it on
+#' chaotic or nearly deterministic systems; for noisy linear or nonlinear
+#' coupling use a test of Granger type ([granger_knn()], [te_knn()]).
+#'
+#' Independent pairs (each direction is a null):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | ar1_0.9 (tune) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | ar1_0.9 (tune) | 1000 | 300 | 0.063 (0.039-0.097) | 0.050 (0.028-0.081) |
+#' | ar1_0.95 (held-out) | 200 | 300 | 0.087 (0.057-0.124) | 0.040 (0.021-0.069) |
+#' | ar1_0.95 (held-out) | 1000 | 300 | 0.057 (0.033-0.089) | 0.057 (0.033-0.089) |
+#' | ar2_persistent (held-out) | 200 | 300 | 0.037 (0.018-0.065) | 0.087 (0.057-0.124) |
+#' | ar2_persistent (held-out) | 1000 | 300 | 0.037 (0.018-0.065) | 0.050 (0.028-0.081) |
+#' | ar1_t3 (tune) | 200 | 300 | 0.053 (0.031-0.085) | 0.063 (0.039-0.097) |
+#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.043 (0.023-0.073) |
+#' | ar1_t2.5_persistent (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.053 (0.031-0.085) |
+#' | garch_strong (held-out) | 200 | 300 | 0.033 (0.016-0.060) | 0.057 (0.033-0.089) |
+#' | garch_strong (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.047 (0.026-0.077) |
+#' | setar_persistent (held-out) | 200 | 300 | 0.047 (0.026-0.077) | 0.060 (0.036-0.093) |
+#' | setar_persistent (held-out) | 1000 | 300 | 0.053 (0.031-0.085) | 0.050 (0.028-0.081) |
+#' | henon (held-out) | 200 | 300 | 0.057 (0.033-0.089) | 0.043 (0.023-0.073) |
+#' | henon (held-out) | 1000 | 300 | 0.060 (0.036-0.093) | 0.067 (0.041-0.101) |
+#' | tent_logistic (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.050 (0.028-0.081) |
+#' | tent_logistic (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.060 (0.036-0.093) |
+#' | poisson_iid (tune) | 200 | 300 | 0.077 (0.049-0.113) | 0.040 (0.021-0.069) |
+#' | poisson_iid (tune) | 1000 | 300 | 0.070 (0.044-0.105) | 0.030 (0.014-0.056) |
+#' | three_values_iid (held-out) | 200 | 300 | 0.067 (0.041-0.101) | 0.043 (0.023-0.073) |
+#' | three_values_iid (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.047 (0.026-0.077) |
+#' | markov3 (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
+#' | markov3 (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.037 (0.018-0.065) |
+#' | inar (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.063 (0.039-0.097) |
+#' | inar (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.047 (0.026-0.077) |
+#'
+#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
+#'
+#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' |---|---|---|---|---|
+#' | var1_0.2 (tune) | 200 | 100 | 0.080 (0.035-0.152) | 0.050 (0.016-0.113) |
+#' | var1_0.2 (tune) | 1000 | 100 | 0.040 (0.011-0.099) | 0.040 (0.011-0.099) |
+#' | var1_0.3 (held-out) | 200 | 100 | 0.060 (0.022-0.126) | 0.030 (0.006-0.085) |
+#' | var1_0.3 (held-out) | 1000 | 100 | 0.030 (0.006-0.085) | 0.040 (0.011-0.099) |
+#' | quadratic (held-out) | 200 | 100 | 0.070 (0.029-0.139) | 0.050 (0.016-0.113) |
+#' | quadratic (held-out) | 1000 | 100 | 0.060 (0.022-0.126) | 0.060 (0.022-0.126) |
+#' | lag2 (held-out) | 200 | 100 | 0.090 (0.042-0.164) | 0.090 (0.042-0.164) |
+#' | lag2 (held-out) | 1000 | 100 | 0.010 (0.000-0.054) | 0.090 (0.042-0.164) |
+#' | logistic_0.1 (tune) | 200 | 100 | 0.870 (0.788-0.929) | 0.000 (0.000-0.036) |
+#' | logistic_0.1 (tune) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
+#' | henon_0.3 (held-out) | 200 | 100 | 0.590 (0.487-0.687) | 0.000 (0.000-0.036) |
+#' | henon_0.3 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
+#' | sy_henon_0.6 (held-out) | 200 | 100 | 0.980 (0.930-0.998) | 0.000 (0.000-0.036) |
+#' | sy_henon_0.6 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
 #'
 #' @inheritParams velmora_arguments
 #' @param E The embedding dimension, at least 1.
@@ -86,6 +165,17 @@ recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), thei
   alpha <- as_alpha(alpha)
   need_length(n, start + max(2 * min_shift + 1, theiler + 30), "recurrence coupling")
   theiler <- as.integer(theiler)
+  # Tied values put many pairs of states at distance 0, and the quantile radii
+  # then collapse to 0: both radii coincide and the recurrence rates are those
+  # of exact repeats, not `rates`. Ties are broken far below the resolution of
+  # the series, so that the radii select the asked share of the closest pairs.
+  tied <- character(0)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], v)
+    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
+    s[[v]] <- as.vector(broken)
+  }
+  s$notes <- c(s$notes, ties_note(tied))
   X <- delay_embedding(standardise(s$x), E, tau)
   Y <- delay_embedding(standardise(s$y), E, tau)
   m <- nrow(X)

@@ -312,3 +312,9 @@ systems$cmi_perm_test_lognormal_hetero <- list(
   gen = function(n) confounded(n, function(z) sqrt(z[, 1]), function(z) log(z[, 1]), hetero = TRUE,
                                zgen = function(m) stats::rlnorm(m)),
   about = "log-normal z, x = sqrt(z) + e, y = log(z) + e, sd 0.3 + |z|")
+# ---- symbolic_te / compression_causality / recurrence_coupling -----------------
+# Strongly coupled Henon maps: at c = 0.6 the driven map is close to
+# synchronising with its driver, so both series share one dynamics.
+systems$sy_henon_0.6 <- list(kind = "coupled", split = "held-out", family = "pair",
+                             gen = function(n) henon_coupled(n, 0.6),
+                             about = "unidirectionally coupled Henon maps, c = 0.6")

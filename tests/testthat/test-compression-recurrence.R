@@ -79,6 +79,27 @@ test_that("recurrence_coupling finds the driver of logistic maps and no dependen
   expect_gt(free$dependence.p, 0.05)
 })
 
+test_that("recurrence_coupling breaks ties so that its radii give the asked recurrence rates", {
+  set.seed(12)
+  n <- 300
+  x <- sample(c(-1, 0, 2), n, replace = TRUE)
+  y <- rpois(n, 2)
+  # tied values put more than a tenth of the pairs of states at distance 0
+  std <- function(s) (s - mean(s)) / sd(s)
+  X <- cbind(std(x)[2:n], std(x)[1:(n - 1)])
+  expect_identical(unname(quantile(dist(X), c(0.05, 0.1))), c(0, 0))
+  set.seed(4)
+  res <- recurrence_coupling(x, y, B = 19)
+  set.seed(4)
+  again <- recurrence_coupling(x, y, B = 19)
+  expect_identical(again$statistic, res$statistic)
+  expect_identical(again$p.value, res$p.value)
+  expect_match(res$notes, "x and y held tied values", fixed = TRUE)
+  expect_equal(unname(res$rates), c(0.05, 0.05, 0.1, 0.1), tolerance = 0.01)
+  expect_lt(res$radii[["x1"]], res$radii[["x2"]])
+  expect_length(recurrence_coupling(rnorm(n), rnorm(n), B = 9)$notes, 0)
+})
+
 test_that("the compression and recurrence analyses refuse what they cannot use", {
   x <- sin(1:200)
   cases <- list(
@@ -86,7 +107,8 @@ test_that("the compression and recurrence analyses refuse what they cannot use",
     list(quote(compression_causality(x, x[-1])), "y", "same length"),
     list(quote(compression_causality(x[1:50], x[1:50])), "x", "needs at least"),
     list(quote(recurrence_coupling(x, x, rates = c(0.2, 0.1))), "rates", "rates[1] < rates[2]"),
-    list(quote(recurrence_coupling(x, replace(x, 9, NaN))), "y", "9")
+    list(quote(recurrence_coupling(x, replace(x, 9, NaN))), "y", "9"),
+    list(quote(recurrence_coupling(rep(2, 200), x)), "x", "constant")
   )
   expect_input_errors(cases)
 })

@@ -234,6 +234,33 @@ test_that("symbolic_te is the plug-in transfer entropy of ordinal patterns", {
   expect_identical(res$direction, "x -> y")
 })
 
+test_that("symbolic_te breaks tied values at random before ranking them, repeatably, and says so", {
+  set.seed(3)
+  n <- 300
+  x <- sample(c(-1, 0, 2), n, replace = TRUE)
+  y <- c(2, x[-n])                                   # tied, and a copy of x one step later
+  set.seed(11)
+  res <- symbolic_te(x, y, B = 19)
+  set.seed(11)
+  again <- symbolic_te(x, y, B = 19)
+  expect_identical(again$statistic, res$statistic)
+  expect_identical(again$p.value, res$p.value)
+  expect_match(res$notes, "x and y held tied values", fixed = TRUE)
+  # the patterns are those of the tie-broken series, drawn first from the same seed
+  set.seed(11)
+  sx <- ordinal_patterns(as.vector(break_ties(x, "x")), 3, 1)
+  sy <- ordinal_patterns(as.vector(break_ties(y, "y")), 3, 1)
+  i <- seq_len(length(sx) - 1)
+  expect_identical(res$statistic[["x -> y"]],
+                   cond_entropy_sym(sy[i + 1], sy[i], 6, 6) - cond_entropy_sym(sy[i + 1], cbind(sy[i], sx[i]), 6, 6))
+  # ranking equal values by time made every run of equal values a rising pattern
+  expect_gt(mean(ordinal_patterns(x, 3, 1) == 0L), 0.3)
+  expect_lt(abs(mean(sx == 0L) - 1 / 6), 0.06)
+  # series without ties are used as they are and carry no note
+  d <- ar_pair(200, 0.5, 5)
+  expect_length(symbolic_te(d$x, d$y, B = 9)$notes, 0)
+})
+
 test_that("the embedding analyses refuse bad settings", {
   x <- sin(1:100)
   cases <- list(
@@ -243,6 +270,7 @@ test_that("the embedding analyses refuse bad settings", {
     list(quote(embedding_dimension(c(x[1:50], NA))), "x", "51"),
     list(quote(false_nearest_neighbours(x, E = 1:40, tau = 3)), "x", "needs at least"),
     list(quote(symbolic_te(x, x, E = 8)), "E", "at most 7"),
+    list(quote(symbolic_te(x, rep(1, 100))), "y", "constant"),
     list(quote(granger_knn(x, x, order = 0)), "order", "between 1 and")
   )
   expect_input_errors(cases)
