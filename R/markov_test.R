@@ -69,6 +69,12 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99, 
   B <- as_surrogate_count(B, values = 1L)
   alpha <- as_alpha(alpha)
   need_length(n, order + 2 * k + 2, "this Markov test")
+  # Tied values would make the nearest present states those first in time
+  # (the neighbour search orders equal distances by index) and the local
+  # bootstrap would copy the successors of those few points only.
+  x <- break_ties(x, "x")
+  notes <- if (isTRUE(attr(x, "jittered"))) ties_note(label)
+  x <- as.vector(x)
 
   observed <- markov_local(x, order, k, n_bins)
   statistic <- mean(-log(observed$p))
@@ -85,7 +91,7 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99, 
     null.method = sprintf("%d local-bootstrap series (each step drawn among the %d nearest states)", B, k_boot),
     data.name = data_name,
     parameter = list(order = order, k = k, n_bins = n_bins, k_boot = k_boot, B = B),
-    null = list(null), series = c(x = label), n = n,
+    null = list(null), series = c(x = label), n = n, notes = notes,
     time = if (!is.null(times)) c(start = times[[1]], end = times[[n]], frequency = stats::frequency(x)),
     null.value = c("Markov order" = order),
     local = data.frame(time = if (is.null(times)) observed$time else times[observed$time], p.value = observed$p)
