@@ -121,7 +121,7 @@
 #' coupling_direction(s[, 1], s[, 2], B = 49)
 #' coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
 #' @export
-coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 199, min_shift = 10, alpha = 0.05,
+coupling_direction <- function(x, y, z = NULL, order = NULL, source_order = 1, B = 199, min_shift = 10, alpha = 0.05,
                                adjust = c("holm", "none"), data = NULL, ...) {
   old <- renamed_arguments(list(...), c(source_lags = "source_order"))
   if (!is.null(old$source_order)) source_order <- old$source_order
@@ -136,8 +136,19 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
     z <- binary_series(z, "z")
     if (length(z) != n) length_mismatch("z", "x", n, length(z))
   }
-  order <- as_count_between(order, "order", 0L, 24L, "the history bits being at most 24")
   source_order <- as_count_between(source_order, "source_order", 1L, 24L, "the history bits being at most 24")
+  chosen <- is.null(order)
+  if (chosen) {
+    # Each series' own history depth, as the target of the other: chosen by
+    # BIC among 0 to floor(log2(n) / 2), within the 24 history bits.
+    most <- max(0L, min(max(1L, as.integer(floor(log2(n) / 2))), 24L - source_order * (if (is.null(z)) 1L else 2L),
+                        n - 2L))
+    orders <- c(markov_order_bic(y, most), markov_order_bic(x, most))
+  } else {
+    order <- as_count_between(order, "order", 0L, 24L, "the history bits being at most 24")
+    orders <- c(order, order)
+  }
+  order <- max(orders)
   if (is.null(z) && order + source_order > 24L) {
     input_error("order", "and `source_order` must add up to at most 24 history bits (got %d + %d = %d)", order,
                 source_order, order + source_order)
@@ -167,8 +178,8 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
                 format(min_shift))
   }
 
-  forward <- transfer_entropy_setup(x, y, z, order, source_order)
-  backward <- transfer_entropy_setup(y, x, z, order, source_order)
+  forward <- transfer_entropy_setup(x, y, z, orders[[1]], source_order)
+  backward <- transfer_entropy_setup(y, x, z, orders[[2]], source_order)
   observed <- c(forward(0L), backward(0L))
   # One offset per surrogate, shared by both directions; the source alone
   # is shifted, the target and `z` stay in place.
@@ -189,7 +200,9 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
     },
     null_method = sprintf("%d circular shifts of the source by at least %d steps", B, min_shift),
     data = s,
-    parameter = list(order = order, source_order = source_order, B = B, min_shift = min_shift),
+    parameter = list(order = stats::setNames(orders, direction_labels(s$labels)),
+                     order.choice = if (chosen) "BIC" else "given", source_order = source_order, B = B,
+                     min_shift = min_shift),
     class = "velmora_coupling"
   )
   adjust_directions(res, adjust)
@@ -225,6 +238,21 @@ binary_series <- function(s, name) {
   s <- as_symbols(s, name)
   check_missing(s, name)
   s
+}
+
+# The order of a binary series read as a Markov chain, chosen among 0 to
+# `most` by the Bayesian information criterion: the plug-in conditional
+# entropy gives the maximised log-likelihood, -N H ln 2, of N = n - most
+# transitions (the same time points for every order), and an order k chain
+# has 2^k free transition probabilities:
+# BIC(k) = 2 N ln(2) H(s[t] | s[t-1], ..., s[t-k]) + 2^k ln(N).
+markov_order_bic <- function(s, most) {
+  t <- (most + 1L):length(s)
+  now <- s[t]
+  bic <- vapply(0:most, function(k) {
+    2 * length(t) * log(2) * cond_entropy_bits_raw(now, lag_columns(s, k, t), 2L) + 2^k * log(length(t))
+  }, 0)
+  which.min(bic) - 1L
 }
 
 # Columns s[t - 1], ..., s[t - lags] for the time points t.

@@ -296,3 +296,25 @@ systems <- list(
                     gen = function(n) list(x = ar2(n, 0.2, 0.6)),
                     about = "AR(2), coefficients 0.2, 0.6 (not Markov of order 1)")
 )
+
+# ---- coupling_direction: a second-order driver --------------------------------
+# x is a second-order binary chain; y copies x[t-1] with probability 0.5 and
+# otherwise follows its own first-order chain. y[t-1] then carries x[t-2],
+# which x[t-1] alone does not screen off: with one step of x's own history
+# the false direction y -> x looks real.
+cd_second_order_drive <- function(n, copy = 0.5) {
+  m <- n + burn
+  x <- binary_chain(m + burn, c(0.2, 0.5, 0.6, 0.9))[seq_len(m)]
+  y <- integer(m)
+  u <- stats::runif(m)
+  own <- stats::runif(m)
+  for (t in 2:m) y[t] <- if (u[t] < copy) x[t - 1] else as.integer(own[t] < c(0.3, 0.7)[y[t - 1] + 1])
+  list(x = drop_burn(x), y = drop_burn(y))
+}
+systems$cd_second_order_drive <- list(kind = "coupled", split = "held-out", family = "binary",
+                                      gen = cd_second_order_drive,
+                                      about = "second-order binary x; y copies x[t-1] with probability 0.5")
+systems$cd_second_order_null <- list(kind = "null", split = "held-out", family = "binary",
+                                     gen = function(n) list(x = binary_chain(n, c(0.2, 0.5, 0.6, 0.9)),
+                                                            y = binary_chain(n, c(0.1, 0.3, 0.7, 0.9))),
+                                     about = "independent second-order binary chains, one of them persistent")
