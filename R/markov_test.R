@@ -22,10 +22,27 @@
 #' state alone, while the transition law follows the data. Every surrogate
 #' is put through the same local checks (with fresh directions), and the
 #' global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
-#' Measured behaviour (`vignette("analyses")`, B = 39): the test is
-#' conservative, rejecting order 1 for AR(1) series in 0.016 of the
-#' replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
-#' with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
+#'
+#' Tied values (a series on a few levels, such as a Markov chain on
+#' {-1, 0, 2}) are broken first, by uniform noise of 1e-6 of the smallest
+#' gap between distinct values, drawn from R's generator (so [set.seed()]
+#' repeats it); the result then carries a note saying so, and a series
+#' without ties is used as it is and draws nothing. Without it the
+#' neighbour search, which orders equal distances by position, gives every
+#' time point of a state the same few neighbours from the start of the
+#' series, and the local bootstrap copies the successors of those points
+#' only: on a 3-state chain the test then rejected order 1 in 0.093
+#' (0.063-0.132) of the replications at n = 200 ... 1000 below. A constant
+#' series is refused.
+#'
+#' @section Level and power on the validation panel: Measured with
+#' `validation/level_panel.R` on the "markov" systems of `validation/panel.R`
+#' (B = 99, level 0.05, 300 replications per cell, rejection rate with its
+#' 95% Clopper-Pearson interval; table in
+#' `validation/results/panel-markov_test.md`, the tied chain before the tie
+#' breaker in `panel-markov_test-before.md`):
+#'
+#' PANEL_TABLE
 #'
 #' @param x The series: a numeric vector, `ts` object or data-frame column,
 #'   without missing values; for `plot()`, a result of `markov_test()`.
