@@ -23,17 +23,18 @@
 #' is put through the same local checks (with fresh directions), and the
 #' global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
 #'
-#' Tied values (a series on a few levels, such as a Markov chain on
-#' {-1, 0, 2}) are broken first, by uniform noise of 1e-6 of the smallest
-#' gap between distinct values, drawn from R's generator (so [set.seed()]
+#' Tied values (a series on a few levels, such as a Markov chain on the
+#' values -1, 0 and 2) are broken first, by uniform noise of 1e-6 of the
+#' smallest gap between distinct values, drawn from R's generator (so [set.seed()]
 #' repeats it); the result then carries a note saying so, and a series
 #' without ties is used as it is and draws nothing. Without it the
 #' neighbour search, which orders equal distances by position, gives every
 #' time point of a state the same few neighbours from the start of the
 #' series, and the local bootstrap copies the successors of those points
-#' only: on a 3-state chain the test then rejected order 1 in 0.093
-#' (0.063-0.132) of the replications at n = 200 ... 1000 below. A constant
-#' series is refused.
+#' only: on a 3-state chain on -1, 0 and 2 the test rejected order 1 in
+#' 0.093 (0.063-0.132) of the replications at n = 1000 (0.043 at n = 200),
+#' and after the tie breaker in 0.007 (0.001-0.024) at n = 1000 and 0.030
+#' (0.014-0.056) at n = 200 (table below). A constant series is refused.
 #'
 #' @section Level and power on the validation panel: Measured with
 #' `validation/level_panel.R` on the "markov" systems of `validation/panel.R`
@@ -42,7 +43,20 @@
 #' `validation/results/panel-markov_test.md`, the tied chain before the tie
 #' breaker in `panel-markov_test-before.md`):
 #'
-#' PANEL_TABLE
+#' | system | n = 200 | n = 1000 |
+#' |---|---|---|
+#' | AR(1), phi = 0.95 | 0.020 (0.007-0.043) | 0.000 (0.000-0.012) |
+#' | 3-state chain on -1, 0, 2 (ties broken) | 0.030 (0.014-0.056) | 0.007 (0.001-0.024) |
+#' | AR(1), phi = 0.6, t(3) innovations | 0.033 (0.016-0.060) | 0.010 (0.002-0.029) |
+#' | SETAR of order 1 (0.9 below 0, -0.3 above) | 0.017 (0.005-0.038) | 0.000 (0.000-0.012) |
+#' | power: AR(2), coefficients 0.2, 0.6 | 0.993 (0.976-0.999) | 1.000 (0.988-1.000) |
+#'
+#' TUNE_LINE
+#' The test is conservative on these Markov series, more so at n = 1000.
+#' Its power on discrete (tied) series that are not Markov was not measured:
+#' the noise that breaks the ties splits equal values at random between the
+#' bins of the local tables, which may cost power there. The defaults (`k`,
+#' `n_bins`, `k_boot`) are unchanged.
 #'
 #' @param x The series: a numeric vector, `ts` object or data-frame column,
 #'   without missing values; for `plot()`, a result of `markov_test()`.
@@ -58,7 +72,8 @@
 #'   `parameter` (order, k, n_bins, k_boot, B), `p.value`, `n.valid`, `null`
 #'   (a list of the surrogate statistics; also `$null.distribution`),
 #'   `method`, `data.name`, and `local`, a data frame of the time points and
-#'   their local p-values (for a `ts` series, its times).
+#'   their local p-values (for a `ts` series, its times); `notes` says when
+#'   ties were broken.
 #'   Its `plot()` method draws the local p-values along the series (log
 #'   scale, with a line at 0.05).
 #' @references Paparoditis, E. and Politis, D. N. (2002) The local bootstrap
