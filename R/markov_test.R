@@ -51,7 +51,8 @@
 #' | SETAR of order 1 (0.9 below 0, -0.3 above) | 0.017 (0.005-0.038) | 0.000 (0.000-0.012) |
 #' | power: AR(2), coefficients 0.2, 0.6 | 0.993 (0.976-0.999) | 1.000 (0.988-1.000) |
 #'
-#' TUNE_LINE
+#' On the tuning system, AR(1) with phi = 0.7 (`panel-markov_test-tune.md`):
+#' 0.020 (0.007-0.043) at n = 200 and 0.007 (0.001-0.024) at n = 1000.
 #' The test is conservative on these Markov series, more so at n = 1000.
 #' Its power on discrete (tied) series that are not Markov was not measured:
 #' the noise that breaks the ties splits equal values at random between the
