@@ -38,7 +38,8 @@
 #' is tested at `alpha` on its own, and some direction is reported up to about
 #' twice as often. The printed result says which was used.
 #'
-#' Measured in seeded runs (`validation/coupling_direction.R`, table in
+#' Measured in seeded runs with the target's history fixed at `order = 1`
+#' (`validation/coupling_direction.R`, table in
 #' `validation/results/coupling_direction.md`; `alpha = 0.05`, B = 199,
 #' `order = 1`, `source_order = 1`, 1000 replications per cell, 95%
 #' Clopper-Pearson intervals):
@@ -66,10 +67,65 @@
 #' Other histories, other kinds of dependence and other lengths were not
 #' measured.
 #'
+#' @section The target's own history: The transfer entropy asks what the
+#' source's past adds to the target's own past, so the target's past must
+#' reach back as far as its own dynamics do: when `y` drives a second-order
+#' chain `x`, one step of `x`'s history leaves `x[t-2]` unexplained, `y[t-1]`
+#' carries part of it, and the false direction `y -> x` looks real. By
+#' default (`order = NULL`) the depth of each series' own past, used when it
+#' is the target, is therefore chosen from the data: the Markov order of the
+#' series read as a binary chain that minimises the Bayesian information
+#' criterion (Schwarz, 1978; for the order of a Markov chain, Katz, 1981,
+#' and Csiszar and Shields, 2000, who show it consistent)
+#' `BIC(k) = 2 N ln(2) H(s[t] | s[t-1], ..., s[t-k]) + 2^k ln(N)`, with the
+#' plug-in conditional entropy in bits over the same `N = n - K` time points
+#' for every candidate `k = 0, ..., K`, `K = max(1, floor(log2(n) / 2))`
+#' (at most about sqrt(n) histories; capped so that the history bits stay
+#' within 24). The target stays in place in the surrogates, so the choice
+#' is made once and serves the observed series and every surrogate. The
+#' chosen depths are reported in `parameter$order`. A number given as
+#' `order` is used for both directions, as before; `order = 1` was the
+#' default until the choice by BIC replaced it.
+#'
+#' @section Level and power on the validation panel: Measured with
+#' `validation/level_panel.R` on the systems of `validation/panel.R` (table
+#' in `validation/results/panel-coupling_direction.md`, with `order = 1` in
+#' `panel-coupling_direction-order1.md`; B = 99, Holm, 300 replications per
+#' cell; the rejection rate of each direction with its 95% Clopper-Pearson
+#' interval, at n = 200 and 1000):
+#'
+#' * Independent chains, the default (order by BIC): persistent first-order
+#'   chains 0.027 (0.012-0.052) and 0.017 (0.005-0.038) at n = 200, 0.017
+#'   and 0.010 at n = 1000; second-order chains at most 0.020 (0.007-0.043)
+#'   at n = 200 and 0.030 (0.014-0.056) at n = 1000; iid Bernoulli(0.3) at
+#'   most 0.007 (n = 200) and 0.023 (0.009-0.047) (n = 1000); two
+#'   second-order chains, one persistent, at most 0.027 (0.012-0.052) at
+#'   either length. Every upper bound is at most 0.056. With `order = 1` the
+#'   same cells lie between 0.010 and 0.037 (upper bounds at most 0.065):
+#'   under independence the circular shifts hold the level at any depth.
+#'   With order 0, chosen for most iid series, the statistic takes few
+#'   distinct values, and surrogates tied with it count against rejection,
+#'   which makes the iid cells conservative.
+#' * Coupled, x -> y: where y copies x[t-1] with probability 0.85 (x a
+#'   first-order chain), x -> y is found in all replications at either
+#'   length, by either rule, and the wrong direction y -> x in 0.053
+#'   (0.031-0.085) at n = 200 and 0.057 (0.033-0.089) at n = 1000 (0.057 at
+#'   both lengths with `order = 1`). Where x is a second-order chain and y
+#'   copies x[t-1] with probability 0.5, x -> y is found in all replications;
+#'   the wrong direction is reported in 0.067 (0.041-0.101) at n = 200 and
+#'   0.060 (0.036-0.093) at n = 1000 with the default, against 0.493
+#'   (0.435-0.551) and 1.000 (0.988-1.000) with `order = 1`. Once the true
+#'   direction is found, Holm tests the other at the full `alpha`, so a
+#'   wrong-direction rate near 0.05 is what the adjustment allows.
+#'
 #' @references Schreiber, T. (2000) Measuring information transfer. Physical
 #'   Review Letters 85, 461-464. Holm, S. (1979) A simple sequentially
 #'   rejective multiple test procedure. Scandinavian Journal of Statistics 6,
-#'   65-70.
+#'   65-70. Schwarz, G. (1978) Estimating the dimension of a model. Annals of
+#'   Statistics 6, 461-464. Katz, R. W. (1981) On some criteria for
+#'   estimating the order of a Markov chain. Technometrics 23, 243-249.
+#'   Csiszar, I. and Shields, P. C. (2000) The consistency of the BIC Markov
+#'   order estimator. Annals of Statistics 28, 1601-1619.
 #'
 #' @inheritParams velmora_arguments
 #' @param x,y The two series, of equal length, without missing values:
@@ -82,7 +138,9 @@
 #' @param z `NULL`, or a third binary series of the same length to condition
 #'   on (a suspected common driver); its last `source_order` values enter both
 #'   conditioning histories.
-#' @param order The length of each target's own past, at least 0.
+#' @param order `NULL` (the default), to choose the length of each target's
+#'   own past by BIC (see the section on the target's own history), or the
+#'   length used for both targets, at least 0.
 #' @param source_order The number of past values of the source (and of `z`),
 #'   at least 1 (formerly `source_lags`); the history bits, `order + source_order` (plus `source_order`
 #'   when `z` is given), are at most 24.
@@ -104,8 +162,10 @@
 #'   names); `null` (the B surrogate values of each direction); `direction`
 #'   (one of those labels, `"both"` or `"none"`); `alpha`; `adjust`; with
 #'   Holm, `p.adjusted`, the adjusted p-values the direction is read from;
-#'   and `method`, `null.method`, `data.name` and `parameter` (`order`,
-#'   `source_order`, `B`, `min_shift`).
+#'   and `method`, `null.method`, `data.name` and `parameter`: `order` (the
+#'   length of the target's own past in each direction, named by the
+#'   directions: in `"x -> y"` the past of `y`), `order.choice` (`"BIC"` when
+#'   chosen, `"given"` when set), `source_order`, `B` and `min_shift`.
 #' @examples
 #' set.seed(1)
 #' # X copies the previous Y with probability 0.8; Y does not listen to X
@@ -121,7 +181,7 @@
 #' coupling_direction(s[, 1], s[, 2], B = 49)
 #' coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
 #' @export
-coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 199, min_shift = 10, alpha = 0.05,
+coupling_direction <- function(x, y, z = NULL, order = NULL, source_order = 1, B = 199, min_shift = 10, alpha = 0.05,
                                adjust = c("holm", "none"), data = NULL, ...) {
   old <- renamed_arguments(list(...), c(source_lags = "source_order"))
   if (!is.null(old$source_order)) source_order <- old$source_order
@@ -136,8 +196,19 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
     z <- binary_series(z, "z")
     if (length(z) != n) length_mismatch("z", "x", n, length(z))
   }
-  order <- as_count_between(order, "order", 0L, 24L, "the history bits being at most 24")
   source_order <- as_count_between(source_order, "source_order", 1L, 24L, "the history bits being at most 24")
+  chosen <- is.null(order)
+  if (chosen) {
+    # Each series' own history depth, as the target of the other: chosen by
+    # BIC among 0 to floor(log2(n) / 2), within the 24 history bits.
+    most <- max(0L, min(max(1L, as.integer(floor(log2(n) / 2))), 24L - source_order * (if (is.null(z)) 1L else 2L),
+                        n - 2L))
+    orders <- c(markov_order_bic(y, most), markov_order_bic(x, most))
+  } else {
+    order <- as_count_between(order, "order", 0L, 24L, "the history bits being at most 24")
+    orders <- c(order, order)
+  }
+  order <- max(orders)
   if (is.null(z) && order + source_order > 24L) {
     input_error("order", "and `source_order` must add up to at most 24 history bits (got %d + %d = %d)", order,
                 source_order, order + source_order)
@@ -167,8 +238,8 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
                 format(min_shift))
   }
 
-  forward <- transfer_entropy_setup(x, y, z, order, source_order)
-  backward <- transfer_entropy_setup(y, x, z, order, source_order)
+  forward <- transfer_entropy_setup(x, y, z, orders[[1]], source_order)
+  backward <- transfer_entropy_setup(y, x, z, orders[[2]], source_order)
   observed <- c(forward(0L), backward(0L))
   # One offset per surrogate, shared by both directions; the source alone
   # is shifted, the target and `z` stay in place.
@@ -189,7 +260,9 @@ coupling_direction <- function(x, y, z = NULL, order = 1, source_order = 1, B = 
     },
     null_method = sprintf("%d circular shifts of the source by at least %d steps", B, min_shift),
     data = s,
-    parameter = list(order = order, source_order = source_order, B = B, min_shift = min_shift),
+    parameter = list(order = stats::setNames(orders, direction_labels(s$labels)),
+                     order.choice = if (chosen) "BIC" else "given", source_order = source_order, B = B,
+                     min_shift = min_shift),
     class = "velmora_coupling"
   )
   adjust_directions(res, adjust)
@@ -225,6 +298,21 @@ binary_series <- function(s, name) {
   s <- as_symbols(s, name)
   check_missing(s, name)
   s
+}
+
+# The order of a binary series read as a Markov chain, chosen among 0 to
+# `most` by the Bayesian information criterion: the plug-in conditional
+# entropy gives the maximised log-likelihood, -N H ln 2, of N = n - most
+# transitions (the same time points for every order), and an order k chain
+# has 2^k free transition probabilities:
+# BIC(k) = 2 N ln(2) H(s[t] | s[t-1], ..., s[t-k]) + 2^k ln(N).
+markov_order_bic <- function(s, most) {
+  t <- (most + 1L):length(s)
+  now <- s[t]
+  bic <- vapply(0:most, function(k) {
+    2 * length(t) * log(2) * cond_entropy_bits_raw(now, lag_columns(s, k, t), 2L) + 2^k * log(length(t))
+  }, 0)
+  which.min(bic) - 1L
 }
 
 # Columns s[t - 1], ..., s[t - lags] for the time points t.

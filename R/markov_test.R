@@ -22,10 +22,42 @@
 #' state alone, while the transition law follows the data. Every surrogate
 #' is put through the same local checks (with fresh directions), and the
 #' global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
-#' Measured behaviour (`vignette("analyses")`, B = 39): the test is
-#' conservative, rejecting order 1 for AR(1) series in 0.016 of the
-#' replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
-#' with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
+#'
+#' Tied values (a series on a few levels, such as a Markov chain on the
+#' values -1, 0 and 2) are broken first, by uniform noise of 1e-6 of the
+#' smallest gap between distinct values, drawn from R's generator (so [set.seed()]
+#' repeats it); the result then carries a note saying so, and a series
+#' without ties is used as it is and draws nothing. Without it the
+#' neighbour search, which orders equal distances by position, gives every
+#' time point of a state the same few neighbours from the start of the
+#' series, and the local bootstrap copies the successors of those points
+#' only: on a 3-state chain on -1, 0 and 2 the test rejected order 1 in
+#' 0.093 (0.063-0.132) of the replications at n = 1000 (0.043 at n = 200),
+#' and after the tie breaker in 0.007 (0.001-0.024) at n = 1000 and 0.030
+#' (0.014-0.056) at n = 200 (table below). A constant series is refused.
+#'
+#' @section Level and power on the validation panel: Measured with
+#' `validation/level_panel.R` on the "markov" systems of `validation/panel.R`
+#' (B = 99, level 0.05, 300 replications per cell, rejection rate with its
+#' 95% Clopper-Pearson interval; table in
+#' `validation/results/panel-markov_test.md`, the tied chain before the tie
+#' breaker in `panel-markov_test-before.md`):
+#'
+#' | system | n = 200 | n = 1000 |
+#' |---|---|---|
+#' | AR(1), phi = 0.95 | 0.020 (0.007-0.043) | 0.000 (0.000-0.012) |
+#' | 3-state chain on -1, 0, 2 (ties broken) | 0.030 (0.014-0.056) | 0.007 (0.001-0.024) |
+#' | AR(1), phi = 0.6, t(3) innovations | 0.033 (0.016-0.060) | 0.010 (0.002-0.029) |
+#' | SETAR of order 1 (0.9 below 0, -0.3 above) | 0.017 (0.005-0.038) | 0.000 (0.000-0.012) |
+#' | power: AR(2), coefficients 0.2, 0.6 | 0.993 (0.976-0.999) | 1.000 (0.988-1.000) |
+#'
+#' On the tuning system, AR(1) with phi = 0.7 (`panel-markov_test-tune.md`):
+#' 0.020 (0.007-0.043) at n = 200 and 0.007 (0.001-0.024) at n = 1000.
+#' The test is conservative on these Markov series, more so at n = 1000.
+#' Its power on discrete (tied) series that are not Markov was not measured:
+#' the noise that breaks the ties splits equal values at random between the
+#' bins of the local tables, which may cost power there. The defaults (`k`,
+#' `n_bins`, `k_boot`) are unchanged.
 #'
 #' @param x The series: a numeric vector, `ts` object or data-frame column,
 #'   without missing values; for `plot()`, a result of `markov_test()`.
@@ -41,7 +73,8 @@
 #'   `parameter` (order, k, n_bins, k_boot, B), `p.value`, `n.valid`, `null`
 #'   (a list of the surrogate statistics; also `$null.distribution`),
 #'   `method`, `data.name`, and `local`, a data frame of the time points and
-#'   their local p-values (for a `ts` series, its times).
+#'   their local p-values (for a `ts` series, its times); `notes` says when
+#'   ties were broken.
 #'   Its `plot()` method draws the local p-values along the series (log
 #'   scale, with a line at 0.05).
 #' @references Paparoditis, E. and Politis, D. N. (2002) The local bootstrap
@@ -69,6 +102,12 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99, 
   B <- as_surrogate_count(B, values = 1L)
   alpha <- as_alpha(alpha)
   need_length(n, order + 2 * k + 2, "this Markov test")
+  # Tied values would make the nearest present states those first in time
+  # (the neighbour search orders equal distances by index) and the local
+  # bootstrap would copy the successors of those few points only.
+  x <- break_ties(x, "x")
+  notes <- if (isTRUE(attr(x, "jittered"))) ties_note(label)
+  x <- as.vector(x)
 
   observed <- markov_local(x, order, k, n_bins)
   statistic <- mean(-log(observed$p))
@@ -85,7 +124,7 @@ markov_test <- function(x, order = 1, k = NULL, n_bins = 2, k_boot = 5, B = 99, 
     null.method = sprintf("%d local-bootstrap series (each step drawn among the %d nearest states)", B, k_boot),
     data.name = data_name,
     parameter = list(order = order, k = k, n_bins = n_bins, k_boot = k_boot, B = B),
-    null = list(null), series = c(x = label), n = n,
+    null = list(null), series = c(x = label), n = n, notes = notes,
     time = if (!is.null(times)) c(start = times[[1]], end = times[[n]], frequency = stats::frequency(x)),
     null.value = c("Markov order" = order),
     local = data.frame(time = if (is.null(times)) observed$time else times[observed$time], p.value = observed$p)

@@ -14,6 +14,8 @@
 # replication runs the test once with adjust = "none"; the Holm decision is
 # read from the same p-values (p.adjust(p, "holm") <= alpha), which is what
 # adjust = "holm" computes, since the adjustment changes no random draw.
+# The target's own history is fixed at order = 1 here (the default chooses
+# it by BIC; validation/level_panel.R measures that default on the panel).
 # Never run in CI.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) args[[1]] else ".lib"
@@ -63,7 +65,7 @@ for (i in seq_len(nrow(cases))) {
     set.seed(20261225 + 100000 * i + rep)
     s <- m$sim(cs$n)
     z <- if (m$given_z) s[, 3] else NULL
-    unname(coupling_direction(s[, 1], s[, 2], z, B = B, alpha = alpha, adjust = "none")$p.value)
+    unname(coupling_direction(s[, 1], s[, 2], z, order = 1, B = B, alpha = alpha, adjust = "none")$p.value)
   }, mc.cores = cores, mc.preschedule = TRUE)
   p <- do.call(rbind, p)
   for (adjust in c("none", "holm")) {

@@ -318,3 +318,24 @@ systems$cmi_perm_test_lognormal_hetero <- list(
 systems$sy_henon_0.6 <- list(kind = "coupled", split = "held-out", family = "pair",
                              gen = function(n) henon_coupled(n, 0.6),
                              about = "unidirectionally coupled Henon maps, c = 0.6")
+# ---- coupling_direction: a second-order driver --------------------------------
+# x is a second-order binary chain; y copies x[t-1] with probability 0.5 and
+# otherwise follows its own first-order chain. y[t-1] then carries x[t-2],
+# which x[t-1] alone does not screen off: with one step of x's own history
+# the false direction y -> x looks real.
+cd_second_order_drive <- function(n, copy = 0.5) {
+  m <- n + burn
+  x <- binary_chain(m + burn, c(0.2, 0.5, 0.6, 0.9))[seq_len(m)]
+  y <- integer(m)
+  u <- stats::runif(m)
+  own <- stats::runif(m)
+  for (t in 2:m) y[t] <- if (u[t] < copy) x[t - 1] else as.integer(own[t] < c(0.3, 0.7)[y[t - 1] + 1])
+  list(x = drop_burn(x), y = drop_burn(y))
+}
+systems$cd_second_order_drive <- list(kind = "coupled", split = "held-out", family = "binary",
+                                      gen = cd_second_order_drive,
+                                      about = "second-order binary x; y copies x[t-1] with probability 0.5")
+systems$cd_second_order_null <- list(kind = "null", split = "held-out", family = "binary",
+                                     gen = function(n) list(x = binary_chain(n, c(0.2, 0.5, 0.6, 0.9)),
+                                                            y = binary_chain(n, c(0.1, 0.3, 0.7, 0.9))),
+                                     about = "independent second-order binary chains, one of them persistent")

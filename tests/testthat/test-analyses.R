@@ -82,7 +82,9 @@ test_that("the coupling analysis finds the direction that was switched on", {
     expect_identical(driven, 1 / 50, label = case$label)
   }
 
-  # the transfer entropies are the differences of plain conditional entropies
+  # the transfer entropies are the differences of plain conditional entropies, with the one step
+  # of own history that BIC chooses for both first-order chains
+  expect_identical(result$parameter$order, c("x -> y" = 1L, "y -> x" = 1L))
   x <- s[, 1]
   y <- s[, 2]
   t <- 2:2000
@@ -109,11 +111,48 @@ test_that("the coupling analysis with longer histories, its repeatability and it
                entropy_given(s[t, 1], own) - entropy_given(s[t, 1], cbind(own, s[t - 1, 2], s[t - 2, 2])),
                tolerance = 1e-10)
   expect_output(print(first), "coupling at level 0.05: y -> x")
+  expect_identical(first$parameter[c("order", "order.choice")],
+                   list(order = c("x -> y" = 2L, "y -> x" = 2L), order.choice = "given"))
 
   expect_failure_with(coupling_direction(c(0, 1, 2, 1), c(0, 1, 1, 0)), "`x` must be a binary series of 0 and 1 (or TRUE and FALSE); position 3 is 2. To test numeric series, use te_knn() or granger_knn(); to make a binary one, threshold it, as in as.integer(x > median(x))")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 21)), "`y` must have the same length as `x` (40, not 42); for time series on one time base, window() or ts.intersect() picks their common window")
   expect_failure_with(coupling_direction(rep(0:1, 20), rep(0:1, 20), min_shift = 20),
                       "`min_shift` must be at least 1 and less than half the series length 40 (got 20)")
+})
+
+test_that("the coupling analysis chooses each target's own history by BIC, which screens off a second-order driver", {
+  # the order BIC picks for chains of known order
+  set.seed(107)
+  chain <- function(n, p1) {
+    k <- round(log2(length(p1)))
+    s <- integer(n)
+    for (t in (k + 1):n) s[t] <- stats::rbinom(1, 1, p1[sum(s[t - seq_len(k)] * 2^(seq_len(k) - 1)) + 1])
+    s
+  }
+  cases <- list(list(label = "iid", s = stats::rbinom(2000, 1, 0.3), order = 0L),
+                list(label = "first order", s = chain(2000, c(0.2, 0.8)), order = 1L),
+                list(label = "second order", s = chain(2000, c(0.2, 0.5, 0.6, 0.9)), order = 2L))
+  for (case in cases) expect_identical(markov_order_bic(case$s, 5L), case$order, label = case$label)
+
+  # x is a second-order chain and y copies x[t-1] half of the time: y[t-1] carries x[t-2], so with one
+  # step of x's history y -> x looks real; with the two steps BIC chooses it does not
+  n <- 2000
+  x <- chain(n, c(0.2, 0.5, 0.6, 0.9))
+  y <- integer(n)
+  for (t in 2:n) y[t] <- if (stats::runif(1) < 0.5) x[t - 1] else stats::rbinom(1, 1, c(0.3, 0.7)[y[t - 1] + 1])
+  set.seed(11)
+  fixed <- coupling_direction(x, y, order = 1, B = 49)
+  set.seed(11)
+  chosen <- coupling_direction(x, y, B = 49)
+  expect_identical(fixed$direction, "both")
+  expect_identical(chosen$direction, "x -> y")
+  expect_identical(chosen$parameter[c("order", "order.choice")],
+                   list(order = c("x -> y" = 2L, "y -> x" = 2L), order.choice = "BIC"))
+  expect_output(print(chosen), "order = 2, 2, order.choice = BIC")
+  # the chosen orders give the same result as asking for them
+  set.seed(11)
+  asked <- coupling_direction(x, y, order = 2, B = 49)
+  expect_identical(asked[c("statistic", "p.value", "null")], chosen[c("statistic", "p.value", "null")])
 })
 
 test_that("the coupling analysis given a common driver z finds no direction where it finds one without z", {

@@ -45,12 +45,35 @@ test_that("the local bootstrap moves only to successors of the nearest observed 
   expect_true(all(s2 %in% x))
 })
 
+test_that("markov_test breaks ties in a discrete series, repeatably, and says so", {
+  set.seed(33)
+  x <- sample(c(-1, 0, 2), 300, replace = TRUE)
+  set.seed(2)
+  res <- markov_test(x, B = 19)
+  # the same as testing the series the tie breaker returns, drawn first from the same stream
+  set.seed(2)
+  broken <- as.vector(break_ties(x, "x"))
+  expect_identical(markov_test(broken, B = 19)[c("statistic", "p.value", "null", "local")],
+                   res[c("statistic", "p.value", "null", "local")])
+  expect_lt(max(abs(broken - x)), 1e-6)
+  expect_identical(res$notes, ties_note("x"))
+  expect_output(print(res), "x held tied values")
+  set.seed(2)
+  expect_identical(markov_test(x, B = 19), res)
+  # a series without ties draws no noise and carries no note
+  y <- rnorm(300)
+  set.seed(3)
+  plain <- markov_test(y, B = 19)
+  expect_null(plain$notes)
+})
+
 test_that("markov_test refuses what it cannot use", {
   cases <- list(
     list(quote(markov_test(c(rnorm(50), NA))), "x", "51"),
     list(quote(markov_test(rnorm(30))), "x", "needs at least"),
     list(quote(markov_test(rnorm(100), order = 0)), "order", "between 1 and 100"),
-    list(quote(markov_test(rnorm(100), n_bins = 1)), "n_bins", "between 2 and 100")
+    list(quote(markov_test(rnorm(100), n_bins = 1)), "n_bins", "between 2 and 100"),
+    list(quote(markov_test(rep(1, 100))), "x", "constant")
   )
   expect_input_errors(cases)
 })
