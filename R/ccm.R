@@ -46,13 +46,20 @@
 #'   sampling), whereas the skill of a response "recovered" from its
 #'   driver's manifold peaks at a positive lag, its future. The statistic of
 #'   each direction is the best skill at the lags -`max_lag`..0 minus the
-#'   best at 1..`max_lag`, over the whole library, on the rows whose target
-#'   is in the series at every lag. Skill that two independent persistent
-#'   series share through their neighbours in time is alike at positive and
-#'   negative lags and cancels in this difference. The lag 0 is counted
-#'   with the past, as Ye et al. allow for synchrony: counting it with the
-#'   future lost most of the power on the coupled logistic maps (0.41 in
-#'   place of 0.88, n = 200, 100 replications).
+#'   best at 1..`max_lag`, both on Fisher's z scale (atanh), over the whole
+#'   library, on the rows whose target is in the series at every lag. Skill
+#'   that two independent persistent series share through their neighbours
+#'   in time is alike at positive and negative lags and cancels in this
+#'   difference. Fisher's z is where the difference of two skills has about
+#'   the same sampling spread whatever their size; on the plain correlation
+#'   scale the difference of two high skills of a deterministic map is
+#'   small against the spread of the surrogates, and the power on the
+#'   coupled logistic maps was 0.84 in place of 0.99 (n = 200, 100
+#'   replications). Ye et al. judge the sign of the best lag; this test
+#'   departs from them in giving that judgement a p-value. The lag 0 is
+#'   counted with the past, as Ye et al. allow for synchrony (counting it
+#'   with the future gave about the same power on the tuning systems, 0.23
+#'   and 0.99 against 0.21 and 0.99).
 #'
 #'   Both statistics are checked against `B` surrogates in which the series
 #'   being estimated is shifted circularly by a random offset (at least
@@ -113,7 +120,8 @@
 #'   cover the delay of the coupling sought (the panel's lag-2 drive needs
 #'   2); it was chosen on the tuning systems (VAR(1) with coupling 0.2,
 #'   logistic maps with coupling 0.1), where 2, 3 and 4 gave powers of
-#'   0.15, 0.21, 0.21 and 0.88, 0.84, 0.81 (n = 200, 100 replications).
+#'   0.15, 0.21, 0.21 and 0.99, 0.99, 0.99 (n = 200, 100 replications), and
+#'   3 a lower false direction on the quadratic drive than 4.
 #' @return An object of class `c("velmora_ccm", "velmora_direction")` (see
 #'   [velmora_test]) with the lag statistic (or the mean skill at the
 #'   largest library) as `statistic` and, in addition, `skill`, a data frame
