@@ -18,7 +18,7 @@
 #' block: the Theiler window. These skills against the library size are the
 #' convergence curves (`skill`, `plot(res)`).
 #'
-#' @section The verdict: the cross-map lag test: A high, even a converging,
+#' @section The verdict, a cross-map lag test: A high, even a converging,
 #'   cross-map skill does not tell the driver on stochastic systems. When x
 #'   drives y through noise (y_t = a y_{t-1} + c x_{t-1} + e_t), the
 #'   manifold of x predicts the future of y well, so y is "recovered" from x
@@ -69,13 +69,15 @@
 #'   / (B + 1).
 #'
 #' @section What CCM can and cannot tell: On deterministic, weakly coupled
-#'   maps (logistic, Henon) both statistics find the driver with a false
-#'   direction at about the level. On stochastic systems the skill at lag 0
-#'   points the wrong way, and the lag test only restores the order: it
-#'   keeps the false direction near or below the level, but its power on a
-#'   noisy linear coupling is modest (a VAR(1) with coupling 0.3 is found in
-#'   PLACEHOLDER_VAR of the replications at n = 200 and 1000) where a
-#'   Granger-type test does better. A drive through an even function
+#'   maps (logistic, Henon) both statistics find the driver; the skill at
+#'   lag 0 also reports the false direction in 0.10 to 0.15 of the
+#'   replications at n = 1000, the lag test in 0.00 to 0.02. On
+#'   stochastic systems the skill at lag 0 points the wrong way; the lag
+#'   test keeps the false direction at or below the level there (0.00 to
+#'   0.05 on the coupled systems of the panel), and its power on a noisy
+#'   linear coupling grows with the length of the series (a VAR(1) with
+#'   coupling 0.3 is found in 0.46 of the replications at n = 200 and 0.99
+#'   at n = 1000; the lag-2 drive in 0.70 and 1.00). A drive through an even function
 #'   (y_t = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e_t) cannot be seen at all: the
 #'   state of y holds x^2, not the sign of x, so x cannot be estimated from
 #'   it and neither statistic has power beyond the level there. Under strong
@@ -85,10 +87,56 @@
 #'   is asymmetric in lag as a driver's would be; it is not proof of a
 #'   mechanism.
 #'
-#' @section Measured level and power: `validation/level_panel.R` (300
-#'   replications, B = 99, `samples = 5`, the other arguments at their
-#'   defaults, level 0.05; 95% Clopper-Pearson intervals in
-#'   `validation/results/panel-ccm.md`). PLACEHOLDER_TABLE
+#' @section Measured level and power: `validation/level_panel.R` with
+#'   B = 99, `samples = 5` and the other arguments at their defaults, level
+#'   0.05: n = 200 with 300 replications on the held-out systems
+#'   (`validation/results/panel-ccm.md`), n = 1000 with 100 replications
+#'   (`panel-ccm-1000.md`, `panel-ccm-1000-nulls.md`, `panel-ccm-1000-tune.md`);
+#'   95% Clopper-Pearson intervals are in those files. "before" is the skill
+#'   at lag 0 (the former default, now `statistic = "skill"`) with 100
+#'   replications and B = 49 (`panel-ccm-before*.md`). Rates of rejection
+#'   of each direction (for coupled systems x drives y: power, then the
+#'   false direction):
+#'
+#'   | system | n | x -> y | y -> x | before: x -> y / y -> x |
+#'   |---|---|---|---|---|
+#'   | independent AR(1), phi = 0.95 (null) | 200 | 0.047 | 0.043 | 0.060 / 0.070 |
+#'   | independent AR(1), phi = 0.95 (null) | 1000 | 0.060 | 0.090 | 0.050 / 0.050 |
+#'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 200 | 0.057 | 0.043 | 0.070 / 0.050 |
+#'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 1000 | 0.040 | 0.040 |  |
+#'   | independent AR(1), phi = 0.8, t(2.5) innovations (null) | 200 | 0.053 | 0.077 | 0.040 / 0.050 |
+#'   | independent AR(1), phi = 0.8, t(2.5) innovations (null) | 1000 | 0.030 | 0.030 |  |
+#'   | independent GARCH(1,1), a = 0.15, b = 0.83 (null) | 200 | 0.060 | 0.063 | 0.060 / 0.030 |
+#'   | independent GARCH(1,1), a = 0.15, b = 0.83 (null) | 1000 | 0.060 | 0.050 |  |
+#'   | independent SETAR, 0.3 below 0, 0.95 above (null) | 200 | 0.050 | 0.047 | 0.080 / 0.050 |
+#'   | independent SETAR, 0.3 below 0, 0.95 above (null) | 1000 | 0.020 | 0.020 |  |
+#'   | independent Henon maps (x coordinate) (null) | 200 | 0.043 | 0.050 | 0.050 / 0.090 |
+#'   | independent Henon maps (x coordinate) (null) | 1000 | 0.070 | 0.010 |  |
+#'   | a tent map and an independent logistic map (null) | 200 | 0.047 | 0.040 | 0.030 / 0.060 |
+#'   | a tent map and an independent logistic map (null) | 1000 | 0.070 | 0.040 |  |
+#'   | independent iid draws from {-1, 0, 2} (null) | 200 | 0.057 | 0.033 | 0.100 / 0.040 |
+#'   | independent iid draws from {-1, 0, 2} (null) | 1000 | 0.060 | 0.010 |  |
+#'   | independent persistent 3-state Markov chains on {-1, 0, 2} (null) | 200 | 0.067 | 0.060 | 0.080 / 0.030 |
+#'   | independent persistent 3-state Markov chains on {-1, 0, 2} (null) | 1000 | 0.070 | 0.040 |  |
+#'   | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) | 200 | 0.043 | 0.060 | 0.040 / 0.080 |
+#'   | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) | 1000 | 0.050 | 0.080 |  |
+#'   | VAR(1), coupling 0.3 (coupled) | 200 | 0.460 | 0.023 | 0.100 / 0.590 |
+#'   | VAR(1), coupling 0.3 (coupled) | 1000 | 0.990 | 0.000 | 0.300 / 1.000 |
+#'   | y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e (coupled) | 200 | 0.087 | 0.047 | 0.080 / 0.690 |
+#'   | y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e (coupled) | 1000 | 0.100 | 0.000 | 0.040 / 0.890 |
+#'   | y = 0.5 y[t-1] + 0.4 x[t-2] + e (coupled) | 200 | 0.697 | 0.020 | 0.050 / 0.670 |
+#'   | y = 0.5 y[t-1] + 0.4 x[t-2] + e (coupled) | 1000 | 1.000 | 0.000 | 0.130 / 0.960 |
+#'   | unidirectionally coupled Henon maps, c = 0.3 (coupled) | 200 | 1.000 | 0.037 | 1.000 / 0.050 |
+#'   | unidirectionally coupled Henon maps, c = 0.3 (coupled) | 1000 | 1.000 | 0.020 | 1.000 / 0.150 |
+#'   | VAR(1), coupling 0.2 (coupled) | 1000 | 0.750 | 0.010 | 0.180 / 0.900 |
+#'   | coupled logistic maps, c = 0.1 (coupled) | 1000 | 1.000 | 0.000 | 1.000 / 0.100 |
+#'
+#'   Over the ten held-out null systems the lag test rejects 312 of 6000
+#'   directions at n = 200 (0.052) and 94 of 2000 at n = 1000 (0.047): it
+#'   holds its nominal level, but single cells of 300 replications reach
+#'   0.077 (upper Clopper-Pearson bound 0.113), as a test at exactly 0.05
+#'   does by chance. The power on the quadratic drive stays at the level
+#'   (see above).
 #'
 #' @section Tied values: Tied values make equal distances in the manifold,
 #'   and the neighbours would be chosen by their row numbers. A series with
