@@ -80,8 +80,8 @@
 #'   at n = 1000; the lag-2 drive in 0.70 and 1.00). A drive through an even function
 #'   (y_t = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e_t) cannot be seen at all: the
 #'   state of y holds x^2, not the sign of x, so x cannot be estimated from
-#'   it and neither statistic has power beyond the level there. Under strong
-#'   coupling (generalized synchrony) the response's manifold and the
+#'   it and neither statistic has more than a trace of power there (0.04 to
+#'   0.10). Under strong coupling (generalized synchrony) the response's manifold and the
 #'   driver's are the same, and both directions score. A significant
 #'   direction means that the two series are dependent and that the skill
 #'   is asymmetric in lag as a driver's would be; it is not proof of a
@@ -102,6 +102,7 @@
 #'   |---|---|---|---|---|
 #'   | independent AR(1), phi = 0.95 (null) | 200 | 0.047 | 0.043 | 0.060 / 0.070 |
 #'   | independent AR(1), phi = 0.95 (null) | 1000 | 0.060 | 0.090 | 0.050 / 0.050 |
+#'   | the same, 300 further replications (`panel-ccm-1000-ar95.md`) | 1000 | 0.027 | 0.067 |  |
 #'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 200 | 0.057 | 0.043 | 0.070 / 0.050 |
 #'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 1000 | 0.040 | 0.040 |  |
 #'   | independent AR(1), phi = 0.8, t(2.5) innovations (null) | 200 | 0.053 | 0.077 | 0.040 / 0.050 |
@@ -135,8 +136,8 @@
 #'   directions at n = 200 (0.052) and 94 of 2000 at n = 1000 (0.047): it
 #'   holds its nominal level, but single cells of 300 replications reach
 #'   0.077 (upper Clopper-Pearson bound 0.113), as a test at exactly 0.05
-#'   does by chance. The power on the quadratic drive stays at the level
-#'   (see above).
+#'   does by chance. The power on the quadratic drive stays near the
+#'   level (see above).
 #'
 #' @section Tied values: Tied values make equal distances in the manifold,
 #'   and the neighbours would be chosen by their row numbers. A series with
