@@ -15,25 +15,135 @@
 #' predicted and observed values. Rows close in time share dynamics without
 #' any coupling, so the rows are predicted in blocks and each block uses only
 #' the library rows more than `theiler` steps (at least E * tau) outside the
-#' block: the Theiler window.
+#' block: the Theiler window. These skills against the library size are the
+#' convergence curves (`skill`, `plot(res)`).
 #'
-#' The statistic of each direction is the mean skill at the largest library
-#' size. Its significance is checked against `B` surrogates in which the
-#' series being estimated is shifted circularly by a random offset (at least
-#' `min_shift` steps) against the manifold, which keeps its dynamics but
-#' breaks the timing; each surrogate draws a library of the largest size. The
-#' p-value is (1 + #{surrogate skill >= observed}) / (B + 1). Cross-map skill
-#' that grows with the library and is significant is the signature of
-#' coupling.
+#' @section The verdict, a cross-map lag test: A high, even a converging,
+#'   cross-map skill does not tell the driver on stochastic systems. When x
+#'   drives y through noise (y_t = a y_{t-1} + c x_{t-1} + e_t), the
+#'   manifold of x predicts the future of y well, so y is "recovered" from x
+#'   and the reverse direction scores; the skill of the true direction, x
+#'   from the manifold of y, is diluted by the noise of y. The skill at lag 0
+#'   (the test of Sugihara et al.) therefore points against the coupling on
+#'   such systems: measured on the panel below, with `statistic = "skill"`
+#'   the false direction "y -> x" is reported in 0.59 of the replications of
+#'   a VAR(1) with coupling 0.3 (n = 200; the true one in 0.10) and in all of
+#'   them at n = 1000, and likewise for a quadratic and a lag-2 drive. Nor
+#'   does requiring convergence help: the false skill grows with the library
+#'   too (it is real predictive information), and making the verdict depend
+#'   on the skill at the largest library exceeding that at the smallest
+#'   removed almost none of the false verdicts (0.52 to 0.65 left of 0.61 to
+#'   0.69 on those three systems, n = 200, 100 replications) while costing
+#'   power.
 #'
-#' Measured behaviour (`vignette("analyses")`): on the maps of Sugihara et
-#' al. both skills converge and x is recovered from y better than the reverse
-#' in all of 100 replications. The level is 0.036 to 0.078 on independent
-#' AR(1) pairs and logistic maps. On logistic maps in which x drives y the
-#' reverse direction is reported too in 8 to 11% of the replications at
-#' coupling 0.1 and nearly always at 0.3 (close to synchrony); on a linear
-#' VAR(1) the test reports the wrong direction more often than the right one:
-#' cross mapping is made for deterministic dynamics.
+#'   The default `statistic = "lag"` follows Ye, Deyle, Gilarranz and
+#'   Sugihara (2015) instead: the skill of cross-mapping the target `lag`
+#'   steps away, x_{t+lag} from the state of y at t, for lags from
+#'   `-max_lag` to `max_lag` (`lag_skill`, `plot(res, "lag")`). A driver
+#'   acts on the response before the response shows it, so the response's
+#'   state at t holds the driver's past best: for a true driver the skill
+#'   peaks at a negative lag (at lag 0 when the coupling is faster than the
+#'   sampling), whereas the skill of a response "recovered" from its
+#'   driver's manifold peaks at a positive lag, its future. The statistic of
+#'   each direction is the best skill at the lags -`max_lag`..0 minus the
+#'   best at 1..`max_lag`, both on Fisher's z scale (atanh), over the whole
+#'   library, on the rows whose target is in the series at every lag. Skill
+#'   that two independent persistent series share through their neighbours
+#'   in time is alike at positive and negative lags and cancels in this
+#'   difference. Fisher's z is where the difference of two skills has about
+#'   the same sampling spread whatever their size; on the plain correlation
+#'   scale the difference of two high skills of a deterministic map is
+#'   small against the spread of the surrogates, and the power on the
+#'   coupled logistic maps was 0.84 in place of 0.99 (n = 200, 100
+#'   replications). Ye et al. judge the sign of the best lag; this test
+#'   departs from them in giving that judgement a p-value. The lag 0 is
+#'   counted with the past, as Ye et al. allow for synchrony (counting it
+#'   with the future gave about the same power on the tuning systems, 0.23
+#'   and 0.99 against 0.21 and 0.99).
+#'
+#'   Both statistics are checked against `B` surrogates in which the series
+#'   being estimated is shifted circularly by a random offset (at least
+#'   `min_shift` steps) against the manifold: the shift keeps its dynamics
+#'   and autocorrelation but breaks the timing, so the null is "the two
+#'   series are independent". The p-value is (1 + #{surrogate >= observed})
+#'   / (B + 1).
+#'
+#' @section What CCM can and cannot tell: On deterministic, weakly coupled
+#'   maps (logistic, Henon) both statistics find the driver; the skill at
+#'   lag 0 also reports the false direction in 0.10 to 0.15 of the
+#'   replications at n = 1000, the lag test in 0.00 to 0.02. On
+#'   stochastic systems the skill at lag 0 points the wrong way; the lag
+#'   test keeps the false direction at or below the level there (0.00 to
+#'   0.05 on the coupled systems of the panel), and its power on a noisy
+#'   linear coupling grows with the length of the series (a VAR(1) with
+#'   coupling 0.3 is found in 0.46 of the replications at n = 200 and 0.99
+#'   at n = 1000; the lag-2 drive in 0.70 and 1.00). A drive through an even function
+#'   (y_t = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e_t) cannot be seen at all: the
+#'   state of y holds x^2, not the sign of x, so x cannot be estimated from
+#'   it and neither statistic has more than a trace of power there (0.04 to
+#'   0.10). Under strong coupling (generalized synchrony) the response's manifold and the
+#'   driver's are the same, and both directions score. A significant
+#'   direction means that the two series are dependent and that the skill
+#'   is asymmetric in lag as a driver's would be; it is not proof of a
+#'   mechanism.
+#'
+#' @section Measured level and power: `validation/level_panel.R` with
+#'   B = 99, `samples = 5` and the other arguments at their defaults, level
+#'   0.05: n = 200 with 300 replications on the held-out systems
+#'   (`validation/results/panel-ccm.md`), n = 1000 with 100 replications
+#'   (`panel-ccm-1000.md`, `panel-ccm-1000-nulls.md`, `panel-ccm-1000-tune.md`);
+#'   95% Clopper-Pearson intervals are in those files. "before" is the skill
+#'   at lag 0 (the former default, now `statistic = "skill"`) with 100
+#'   replications and B = 49 (`panel-ccm-before*.md`). Rates of rejection
+#'   of each direction (for coupled systems x drives y: power, then the
+#'   false direction):
+#'
+#'   | system | n | x -> y | y -> x | before: x -> y / y -> x |
+#'   |---|---|---|---|---|
+#'   | independent AR(1), phi = 0.95 (null) | 200 | 0.047 | 0.043 | 0.060 / 0.070 |
+#'   | independent AR(1), phi = 0.95 (null) | 1000 | 0.060 | 0.090 | 0.050 / 0.050 |
+#'   | the same, 300 further replications (`panel-ccm-1000-ar95.md`) | 1000 | 0.027 | 0.067 |  |
+#'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 200 | 0.057 | 0.043 | 0.070 / 0.050 |
+#'   | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) | 1000 | 0.040 | 0.040 |  |
+#'   | independent AR(1), phi = 0.8, t(2.5) innovations (null) | 200 | 0.053 | 0.077 | 0.040 / 0.050 |
+#'   | independent AR(1), phi = 0.8, t(2.5) innovations (null) | 1000 | 0.030 | 0.030 |  |
+#'   | independent GARCH(1,1), a = 0.15, b = 0.83 (null) | 200 | 0.060 | 0.063 | 0.060 / 0.030 |
+#'   | independent GARCH(1,1), a = 0.15, b = 0.83 (null) | 1000 | 0.060 | 0.050 |  |
+#'   | independent SETAR, 0.3 below 0, 0.95 above (null) | 200 | 0.050 | 0.047 | 0.080 / 0.050 |
+#'   | independent SETAR, 0.3 below 0, 0.95 above (null) | 1000 | 0.020 | 0.020 |  |
+#'   | independent Henon maps (x coordinate) (null) | 200 | 0.043 | 0.050 | 0.050 / 0.090 |
+#'   | independent Henon maps (x coordinate) (null) | 1000 | 0.070 | 0.010 |  |
+#'   | a tent map and an independent logistic map (null) | 200 | 0.047 | 0.040 | 0.030 / 0.060 |
+#'   | a tent map and an independent logistic map (null) | 1000 | 0.070 | 0.040 |  |
+#'   | independent iid draws from {-1, 0, 2} (null) | 200 | 0.057 | 0.033 | 0.100 / 0.040 |
+#'   | independent iid draws from {-1, 0, 2} (null) | 1000 | 0.060 | 0.010 |  |
+#'   | independent persistent 3-state Markov chains on {-1, 0, 2} (null) | 200 | 0.067 | 0.060 | 0.080 / 0.030 |
+#'   | independent persistent 3-state Markov chains on {-1, 0, 2} (null) | 1000 | 0.070 | 0.040 |  |
+#'   | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) | 200 | 0.043 | 0.060 | 0.040 / 0.080 |
+#'   | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) | 1000 | 0.050 | 0.080 |  |
+#'   | VAR(1), coupling 0.3 (coupled) | 200 | 0.460 | 0.023 | 0.100 / 0.590 |
+#'   | VAR(1), coupling 0.3 (coupled) | 1000 | 0.990 | 0.000 | 0.300 / 1.000 |
+#'   | y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e (coupled) | 200 | 0.087 | 0.047 | 0.080 / 0.690 |
+#'   | y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e (coupled) | 1000 | 0.100 | 0.000 | 0.040 / 0.890 |
+#'   | y = 0.5 y[t-1] + 0.4 x[t-2] + e (coupled) | 200 | 0.697 | 0.020 | 0.050 / 0.670 |
+#'   | y = 0.5 y[t-1] + 0.4 x[t-2] + e (coupled) | 1000 | 1.000 | 0.000 | 0.130 / 0.960 |
+#'   | unidirectionally coupled Henon maps, c = 0.3 (coupled) | 200 | 1.000 | 0.037 | 1.000 / 0.050 |
+#'   | unidirectionally coupled Henon maps, c = 0.3 (coupled) | 1000 | 1.000 | 0.020 | 1.000 / 0.150 |
+#'   | VAR(1), coupling 0.2 (coupled) | 1000 | 0.750 | 0.010 | 0.180 / 0.900 |
+#'   | coupled logistic maps, c = 0.1 (coupled) | 1000 | 1.000 | 0.000 | 1.000 / 0.100 |
+#'
+#'   Over the ten held-out null systems the lag test rejects 312 of 6000
+#'   directions at n = 200 (0.052) and 94 of 2000 at n = 1000 (0.047): it
+#'   holds its nominal level, but single cells of 300 replications reach
+#'   0.077 (upper Clopper-Pearson bound 0.113), as a test at exactly 0.05
+#'   does by chance. The power on the quadratic drive stays near the
+#'   level (see above).
+#'
+#' @section Tied values: Tied values make equal distances in the manifold,
+#'   and the neighbours would be chosen by their row numbers. A series with
+#'   ties is given uniform noise of 1e-6 of the smallest gap between its
+#'   values first (drawn from R's generator, so `set.seed()` repeats it) and
+#'   the result carries a note saying so.
 #'
 #' @inheritParams velmora_arguments
 #' @param E The embedding dimension: one whole number for both shadow
@@ -41,23 +151,44 @@
 #'   each by [embedding_dimension()] (the E of 1 to 8 with the best simplex
 #'   forecast skill).
 #' @param tau The delay of the embedding, at least 1.
-#' @param lib_sizes The library sizes; by default 8 sizes evenly spaced from
-#'   2 (E + 1) to the number of rows of the manifold.
+#' @param lib_sizes The library sizes of the convergence curves; by default
+#'   8 sizes evenly spaced from 2 (E + 1) to the number of rows of the
+#'   manifold. With `statistic = "skill"` the largest is the library of the
+#'   test.
 #' @param samples The number of random libraries per size.
 #' @param theiler The Theiler window in steps; by default E * tau, and never
 #'   less.
 #' @param B The number of surrogates for the significance check.
 #' @param min_shift The smallest circular shift of a surrogate.
+#' @param statistic `"lag"` (the default), the cross-map lag test of Ye et
+#'   al. (2015) described above, or `"skill"`, the cross-map skill at lag 0
+#'   and the largest library of Sugihara et al. (2012), which is right on
+#'   deterministic maps and points against the coupling on stochastic ones.
+#' @param max_lag The largest cross-map lag of the lag profile, a whole
+#'   number from 1 to a tenth of the series length; 3 by default. It should
+#'   cover the delay of the coupling sought (the panel's lag-2 drive needs
+#'   2); it was chosen on the tuning systems (VAR(1) with coupling 0.2,
+#'   logistic maps with coupling 0.1), where 2, 3 and 4 gave powers of
+#'   0.15, 0.21, 0.21 and 0.99, 0.99, 0.99 (n = 200, 100 replications), and
+#'   3 a lower false direction on the quadratic drive than 4.
 #' @return An object of class `c("velmora_ccm", "velmora_direction")` (see
-#'   [velmora_test]) with the mean skill at the largest library as
-#'   `statistic` and, in addition, `skill`, a data frame with the columns
-#'   `direction`, `lib_size`, `rho` (mean skill over the libraries) and
-#'   `rho_sd` (their standard deviation), and `E`, the two embedding
+#'   [velmora_test]) with the lag statistic (or the mean skill at the
+#'   largest library) as `statistic` and, in addition, `skill`, a data frame
+#'   with the columns `direction`, `lib_size`, `rho` (mean skill over the
+#'   libraries) and `rho_sd` (their standard deviation); `lag_skill`, a data
+#'   frame with the columns `direction`, `lag` and `rho` (the skill of
+#'   cross-mapping the target at t + lag over the whole library); `best_lag`,
+#'   the lag of the best skill of each direction; and `E`, the two embedding
 #'   dimensions. Its `plot()` method draws the two convergence curves with
-#'   bands of one standard deviation.
+#'   bands of one standard deviation, or with `which = "lag"` the two lag
+#'   profiles.
 #' @references Sugihara, G., May, R., Ye, H., Hsieh, C., Deyle, E., Fogarty,
 #'   M. and Munch, S. (2012) Detecting causality in complex ecosystems.
 #'   Science 338, 496-500.
+#'
+#'   Ye, H., Deyle, E. R., Gilarranz, L. J. and Sugihara, G. (2015)
+#'   Distinguishing time-delayed causal interactions using convergent cross
+#'   mapping. Scientific Reports 5, 14750.
 #' @examples
 #' # the coupled logistic maps of Sugihara et al. (2012): x drives y more
 #' n <- 400
@@ -71,14 +202,26 @@
 #' res <- ccm(x, y, E = 2, samples = 10, B = 19)
 #' res
 #' plot(res)
+#' plot(res, which = "lag")
 #' @export
 ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler = NULL, B = 99, min_shift = 20,
-                alpha = 0.05, data = NULL) {
+                alpha = 0.05, statistic = c("lag", "skill"), max_lag = 3, data = NULL) {
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
                        allow_z = FALSE)
   n <- s$n
+  statistic <- one_of(statistic, c("lag", "skill"), "statistic")
   tau <- as_series_setting(tau, "tau", 1L, n)
   need_length(n, 30L, "convergent cross mapping")
+  # Tied values make equal distances, and the neighbours would be chosen by
+  # row number; a constant series is left to the checks below.
+  tied <- character(0)
+  for (v in c("x", "y")) {
+    if (anyDuplicated(s[[v]]) && length(unique(s[[v]])) > 1L) {
+      s[[v]] <- as.vector(break_ties(s[[v]], v))
+      tied <- c(tied, s$labels[[v]])
+    }
+  }
+  s$notes <- c(s$notes, ties_note(tied))
   if (is.null(E)) {
     E <- c(chosen_dimension(s$x, tau, s$labels[["x"]]), chosen_dimension(s$y, tau, s$labels[["y"]]))
   } else {
@@ -92,12 +235,14 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
   samples <- as_count(samples, "samples", 1L)
   B <- as_surrogate_count(B)
   alpha <- as_alpha(alpha)
+  max_lag <- as_count_between(max_lag, "max_lag", 1L, max(1L, n %/% 10L), sprintf("the series length being %d", n))
   theiler <- if (is.null(theiler)) 0L else as_series_setting(theiler, "theiler", 0L, n)
   # In doubles: E and tau can each be large.
   theiler <- max(max(E) * tau, theiler)
   # Both manifolds over the same time points, so that the directions compare.
   start <- (max(E) - 1) * tau + 1
-  need_length(n, start + 6 * theiler + 20, "convergent cross mapping with this embedding")
+  need_length(n, start + 6 * theiler + 20 + if (statistic == "lag") 2 * max_lag else 0,
+              "convergent cross mapping with this embedding")
   theiler <- as.integer(theiler)
   start <- as.integer(start)
   t <- start:n
@@ -121,10 +266,11 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
   labels <- direction_labels(s$labels)
   # "x -> y": x estimated from the manifold of y, and the reverse.
   sides <- list(
-    list(manifold = lag_matrix(s$y, (seq_len(E[["y"]]) - 1L) * tau, t), target = s$x[t]),
-    list(manifold = lag_matrix(s$x, (seq_len(E[["x"]]) - 1L) * tau, t), target = s$y[t])
+    list(manifold = lag_matrix(s$y, (seq_len(E[["y"]]) - 1L) * tau, t), series = s$x, target = s$x[t]),
+    list(manifold = lag_matrix(s$x, (seq_len(E[["x"]]) - 1L) * tau, t), series = s$y, target = s$y[t])
   )
-  blocks <- split(seq_len(m), ceiling(seq_len(m) / max(theiler, ceiling(m / 20))))
+  block_split <- function(rows) split(seq_len(rows), ceiling(seq_len(rows) / max(theiler, ceiling(rows / 20))))
+  blocks <- block_split(m)
   skill_of <- function(side, library, target = side$target) {
     cross_map_skill(side$manifold, target, library, blocks, theiler)
   }
@@ -145,26 +291,55 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
     stringsAsFactors = FALSE
   )
   largest <- max(lib_sizes)
-  observed <- skill$rho[skill$lib_size == largest]
 
-  null <- run_surrogates(B, function(b) {
-    library <- sort(sample.int(m, largest))
-    d <- shift_offsets(n, min_shift)
-    vapply(1:2, function(i) {
-      series <- if (i == 1) s$x else s$y
-      shifted <- series[(seq_len(n) + d - 1L) %% n + 1L]
-      skill_of(sides[[i]], library, shifted[t])
-    }, 0)
-  }, numeric(2), progress = progress)
+  # The cross-map lag profiles (Ye et al. 2015) over the whole library, on
+  # the rows whose target is in the series at every lag.
+  lags <- -max_lag:max_lag
+  lag_t <- t[t - max_lag >= 1L & t + max_lag <= n]
+  keep <- match(lag_t, t)
+  lag_blocks <- block_split(length(keep))
+  neighbours <- lapply(sides, function(side) {
+    manifold <- side$manifold[keep, , drop = FALSE]
+    cross_map_neighbours(manifold, seq_len(nrow(manifold)), lag_blocks, theiler, ncol(manifold) + 1L)
+  })
+  profiles <- lapply(1:2, function(i) lag_skill_profile(neighbours[[i]], sides[[i]]$series, lag_t, lags))
+  lag_skill <- data.frame(direction = rep(labels, each = length(lags)), lag = rep(lags, 2),
+                          rho = unlist(profiles), stringsAsFactors = FALSE)
+  best_lag <- vapply(profiles, function(p) if (anyNA(p)) NA_integer_ else lags[[which.max(p)]], 0L)
+  names(best_lag) <- labels
+
+  shifted_series <- function(series, d) series[(seq_len(n) + d - 1L) %% n + 1L]
+  if (statistic == "lag") {
+    observed <- vapply(profiles, lag_asymmetry, 0, lags = lags)
+    null <- run_surrogates(B, function(b) {
+      d <- shift_offsets(n, min_shift)
+      vapply(1:2, function(i) {
+        lag_asymmetry(lag_skill_profile(neighbours[[i]], shifted_series(sides[[i]]$series, d), lag_t, lags), lags)
+      }, 0)
+    }, numeric(2), progress = progress)
+    statistic_name <- "lag asymmetry of skill"
+    null_method <- sprintf("%d circular shifts of the cross-mapped series; best skill at lags -%d..0 minus best at 1..%d",
+                           B, max_lag, max_lag)
+  } else {
+    observed <- skill$rho[skill$lib_size == largest]
+    null <- run_surrogates(B, function(b) {
+      library <- sort(sample.int(m, largest))
+      d <- shift_offsets(n, min_shift)
+      vapply(1:2, function(i) skill_of(sides[[i]], library, shifted_series(sides[[i]]$series, d)[t]), 0)
+    }, numeric(2), progress = progress)
+    statistic_name <- "skill (rho)"
+    null_method <- sprintf("%d circular shifts of the cross-mapped series, library of %d rows", B, largest)
+  }
 
   direction_result(
     observed, list(null[, 1], null[, 2]), alpha,
-    statistic_name = "skill (rho)",
-    method = "Convergent cross mapping",
-    null_method = sprintf("%d circular shifts of the cross-mapped series, library of %d rows", B, largest),
+    statistic_name = statistic_name,
+    method = if (statistic == "lag") "Convergent cross mapping, cross-map lag test" else "Convergent cross mapping",
+    null_method = null_method,
     data = s,
-    parameter = list(E = unname(E), tau = tau, theiler = theiler, samples = samples, B = B),
-    skill = skill, E = E, class = "velmora_ccm"
+    parameter = list(E = unname(E), tau = tau, theiler = theiler, samples = samples, B = B, statistic = statistic,
+                     max_lag = max_lag),
+    skill = skill, lag_skill = lag_skill, best_lag = best_lag, E = E, class = "velmora_ccm"
   )
 }
 
@@ -198,15 +373,97 @@ cross_map_skill <- function(manifold, target, library, blocks, theiler) {
   suppressWarnings(stats::cor(predicted[ok], target[ok]))
 }
 
+# The neighbours that cross_map_skill() uses, kept so that any response can
+# be cross mapped by a weighted sum: for every row, its k nearest library rows
+# outside its block's Theiler window as simplex_predict_raw() finds them
+# (Euclidean distance, equal distances to the lower row number) and their
+# weights exp(-d / d1) / sum, d1 the nearest distance floored at 1e-12. A row
+# without usable library rows has no neighbours (its predictions are NA).
+cross_map_neighbours <- function(manifold, library, blocks, theiler, k) {
+  m <- nrow(manifold)
+  index <- matrix(1L, m, k)
+  weight <- matrix(0, m, k)
+  for (block in blocks) {
+    lo <- block[[1]]
+    hi <- block[[length(block)]]
+    usable <- library[library < lo - theiler | library > hi + theiler]
+    if (length(usable) == 0L) {
+      weight[block, ] <- NA
+      next
+    }
+    d2 <- matrix(0, length(block), length(usable))
+    for (j in seq_len(ncol(manifold))) d2 <- d2 + outer(manifold[block, j], manifold[usable, j], "-")^2
+    found <- min(k, length(usable))
+    dist <- matrix(0, length(block), found)
+    rows <- seq_along(block)
+    for (j in seq_len(found)) {
+      pick <- max.col(-d2, ties.method = "first")
+      index[block, j] <- usable[pick]
+      dist[, j] <- sqrt(d2[cbind(rows, pick)])
+      d2[cbind(rows, pick)] <- Inf
+    }
+    w <- exp(-dist / pmax(dist[, 1], 1e-12))
+    weight[block, seq_len(found)] <- w / rowSums(w)
+  }
+  list(index = index, weight = weight)
+}
+
+# Cross-map predictions of one response (one value per manifold row).
+cross_map_predict <- function(neighbours, response) {
+  rowSums(neighbours$weight * matrix(response[neighbours$index], nrow = nrow(neighbours$index)))
+}
+
+# The skill of cross mapping the target `lag` steps away, target[t + lag],
+# for every lag: `series` is the whole target series and `t` the times of the
+# manifold rows (every t + lag within the series).
+lag_skill_profile <- function(neighbours, series, t, lags) {
+  vapply(lags, function(l) {
+    target <- series[t + l]
+    predicted <- cross_map_predict(neighbours, target)
+    ok <- is.finite(predicted)
+    if (sum(ok) < 3) return(NA_real_)
+    suppressWarnings(stats::cor(predicted[ok], target[ok]))
+  }, 0)
+}
+
+# The cross-map lag statistic: the best skill at the lags of a driver (the
+# target's past and present, lag <= 0) minus the best at the lags of a
+# response (its future, lag > 0), both on Fisher's z scale, where the
+# sampling spread of a correlation no longer shrinks as it nears 1. A
+# perfect skill is held just below 1 so that the difference stays finite.
+lag_asymmetry <- function(profile, lags) {
+  if (anyNA(profile)) return(NA_real_)
+  z <- function(r) atanh(min(r, 1 - 1e-9))
+  z(max(profile[lags <= 0])) - z(max(profile[lags > 0]))
+}
+
 #' @rdname ccm
+#' @param which What `plot()` draws: `"library"`, the skill against the
+#'   library size (the convergence curves), or `"lag"`, the skill against
+#'   the cross-map lag.
 #' @param ... Passed on to [graphics::plot()].
 #' @export
-plot.velmora_ccm <- function(x, ...) {
+plot.velmora_ccm <- function(x, which = c("library", "lag"), ...) {
+  which <- one_of(which, c("library", "lag"), "which")
+  labels <- unique(x$skill$direction)
+  colours <- stats::setNames(c("firebrick", "steelblue"), labels)
+  legend <- sprintf("%s (%s estimated from %s)", labels, x$series[c("x", "y")], x$series[c("y", "x")])
+  if (which == "lag") {
+    sk <- x$lag_skill
+    graphics::plot(range(sk$lag), range(c(sk$rho, 0), na.rm = TRUE), type = "n",
+                   xlab = "cross-map lag (target at t + lag)", ylab = "cross-map skill (rho)",
+                   main = "Cross-map skill by lag", ...)
+    graphics::abline(v = 0, lty = 2, col = "grey50")
+    for (d in labels) {
+      i <- sk$direction == d
+      graphics::lines(sk$lag[i], sk$rho[i], type = "b", pch = 19, col = colours[[d]], lwd = 2)
+    }
+    graphics::legend("bottomright", bty = "n", lwd = 2, col = colours, legend = legend)
+    return(invisible(x))
+  }
   sk <- x$skill
   lower <- sk$rho - sk$rho_sd
   upper <- sk$rho + sk$rho_sd
-  labels <- unique(sk$direction)
-  colours <- stats::setNames(c("firebrick", "steelblue"), labels)
   graphics::plot(range(sk$lib_size), range(c(lower, upper, 0), na.rm = TRUE), type = "n",
                  xlab = "library size", ylab = "cross-map skill (rho)", main = "Convergent cross mapping", ...)
   for (d in labels) {
@@ -215,8 +472,7 @@ plot.velmora_ccm <- function(x, ...) {
                       col = grDevices::adjustcolor(colours[[d]], 0.2), border = NA)
     graphics::lines(sk$lib_size[i], sk$rho[i], col = colours[[d]], lwd = 2)
   }
-  graphics::legend("bottomright", bty = "n", lwd = 2, col = colours,
-                   legend = sprintf("%s (%s estimated from %s)", labels, x$series[c("x", "y")], x$series[c("y", "x")]))
+  graphics::legend("bottomright", bty = "n", lwd = 2, col = colours, legend = legend)
   invisible(x)
 }
 

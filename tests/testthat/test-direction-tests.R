@@ -158,7 +158,7 @@ logistic_pair <- function(n, b_xy = 0.02, b_yx = 0.1) {
 test_that("ccm recovers the stronger driver of the coupled logistic maps, with converging skill", {
   d <- logistic_pair(400)
   set.seed(3)
-  res <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 50, 150, 399), samples = 5, B = 19)
+  res <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 50, 150, 399), samples = 5, B = 19, statistic = "skill")
   expect_s3_class(res, "velmora_ccm")
   expect_direction_shape(res, 19L)
   expect_identical(names(res$skill), c("direction", "lib_size", "rho", "rho_sd"))
@@ -172,6 +172,12 @@ test_that("ccm recovers the stronger driver of the coupled logistic maps, with c
   expect_identical(res$p.value[["x -> y"]], 1 / 20)
   # the largest library is every row, the same for every sample
   expect_identical(res$skill$rho_sd[c(4, 8)], c(0, 0))
+  # the lag test finds the same driver: y holds x's past best
+  set.seed(3)
+  lagged <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 399), samples = 2, B = 19)
+  expect_identical(lagged$p.value[["x -> y"]], 1 / 20)
+  expect_lte(lagged$best_lag[["x -> y"]], 0L)
+  expect_identical(lagged$skill$rho[c(2, 4)], res$skill$rho[c(4, 8)])
 })
 
 test_that("ccm finds no coupling between independent series and chooses E by forecast skill", {
