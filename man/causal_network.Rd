@@ -53,8 +53,12 @@ candidates nor tested.}
 
 \item{k, k_perm, B}{For \code{test = "knn"}: the neighbour order of the estimator
 (by default min(20, max(5, m / 50)) for m time points), the
-permutation neighbourhood, and the number of permutations (also for
-\code{"binary"}).}
+permutation neighbourhood, and the largest number of permutations per
+test (also for \code{"binary"}). With an adjustment over L links, a link can
+be found only if 1 / (B + 1) <= alpha / L, or when many links reach
+that floor together; a warning says when \code{B} is smaller than that. The
+sequential p-value keeps a large \code{B} cheap for the links that are not
+significant.}
 
 \item{x}{A result of \code{causal_network()}.}
 
@@ -114,14 +118,19 @@ freedom. Fast; it sees linear links only.}
 \item{\code{"knn"}}{the k-NN conditional mutual information of \code{\link[=cmi_knn]{cmi_knn()}}
 (nats) against \code{B} local permutations of the source among its \code{k_perm}
 nearest neighbours in the conditioning set (\code{\link[=local_perm]{local_perm()}}), the test
-of \code{\link[=cmi_perm_test]{cmi_perm_test()}} (Runge, 2018). It sees nonlinear links; tied
+of \code{\link[=cmi_perm_test]{cmi_perm_test()}} (Runge, 2018) on the standardised series (its
+\code{transform = "none"}), with the sequential p-value of
+Besag and Clifford (1991): permutations are drawn until 10 of them
+reach the observed value or \code{B} have been drawn, so a link far from
+significance costs few permutations and \code{B} can be large. It sees
+nonlinear links; tied
 values are broken by noise far below their resolution first (see
 \code{\link[=cmi_perm_test]{cmi_perm_test()}}).}
 \item{\code{"binary"}}{for 0/1 series: the conditional transfer entropy in
 bits (plug-in conditional entropies of \code{\link[=cond_entropy_bits]{cond_entropy_bits()}}), against
-\code{B} permutations of the source within the strata of equal
-conditioning histories (an exact conditional permutation). Up to 24
-conditioning bits.}
+permutations of the source within the strata of equal conditioning
+histories (an exact conditional permutation), with the same sequential
+p-value. Up to 23 conditioning bits.}
 }
 
 Parallel and distributed: the tests of each step (one task per target in
@@ -155,6 +164,7 @@ Sejdinovic, D. (2019) Detecting and quantifying causal associations in
 large nonlinear time series datasets. Science Advances 5, eaau4996.
 Runge, J. (2018) Conditional independence testing based on a
 nearest-neighbor estimator of conditional mutual information. AISTATS
-2018. Benjamini, Y. and Hochberg, Y. (1995) Controlling the false
+2018. Besag, J. and Clifford, P. (1991) Sequential Monte Carlo
+p-values. Biometrika 78, 301-304. Benjamini, Y. and Hochberg, Y. (1995) Controlling the false
 discovery rate. Journal of the Royal Statistical Society B 57, 289-300.
 }

@@ -16,10 +16,12 @@ ccm(
   B = 99,
   min_shift = 20,
   alpha = 0.05,
+  statistic = c("lag", "skill"),
+  max_lag = 3,
   data = NULL
 )
 
-\method{plot}{velmora_ccm}(x, ...)
+\method{plot}{velmora_ccm}(x, which = c("library", "lag"), ...)
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
@@ -34,8 +36,10 @@ forecast skill).}
 
 \item{tau}{The delay of the embedding, at least 1.}
 
-\item{lib_sizes}{The library sizes; by default 8 sizes evenly spaced from
-2 (E + 1) to the number of rows of the manifold.}
+\item{lib_sizes}{The library sizes of the convergence curves; by default
+8 sizes evenly spaced from 2 (E + 1) to the number of rows of the
+manifold. With \code{statistic = "skill"} the largest is the library of the
+test.}
 
 \item{samples}{The number of random libraries per size.}
 
@@ -49,19 +53,40 @@ less.}
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
 
+\item{statistic}{\code{"lag"} (the default), the cross-map lag test of Ye et
+al. (2015) described above, or \code{"skill"}, the cross-map skill at lag 0
+and the largest library of Sugihara et al. (2012), which is right on
+deterministic maps and points against the coupling on stochastic ones.}
+
+\item{max_lag}{The largest cross-map lag of the lag profile, a whole
+number from 1 to a tenth of the series length; 3 by default. It should
+cover the delay of the coupling sought (the panel's lag-2 drive needs
+2); it was chosen on the tuning systems (VAR(1) with coupling 0.2,
+logistic maps with coupling 0.1), where 2, 3 and 4 gave powers of
+0.15, 0.21, 0.21 and 0.99, 0.99, 0.99 (n = 200, 100 replications), and
+3 a lower false direction on the quadratic drive than 4.}
+
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
+
+\item{which}{What \code{plot()} draws: \code{"library"}, the skill against the
+library size (the convergence curves), or \code{"lag"}, the skill against
+the cross-map lag.}
 
 \item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 An object of class \code{c("velmora_ccm", "velmora_direction")} (see
-\link{velmora_test}) with the mean skill at the largest library as
-\code{statistic} and, in addition, \code{skill}, a data frame with the columns
-\code{direction}, \code{lib_size}, \code{rho} (mean skill over the libraries) and
-\code{rho_sd} (their standard deviation), and \code{E}, the two embedding
+\link{velmora_test}) with the lag statistic (or the mean skill at the
+largest library) as \code{statistic} and, in addition, \code{skill}, a data frame
+with the columns \code{direction}, \code{lib_size}, \code{rho} (mean skill over the
+libraries) and \code{rho_sd} (their standard deviation); \code{lag_skill}, a data
+frame with the columns \code{direction}, \code{lag} and \code{rho} (the skill of
+cross-mapping the target at t + lag over the whole library); \code{best_lag},
+the lag of the best skill of each direction; and \code{E}, the two embedding
 dimensions. Its \code{plot()} method draws the two convergence curves with
-bands of one standard deviation.
+bands of one standard deviation, or with \code{which = "lag"} the two lag
+profiles.
 }
 \description{
 Convergent cross mapping (Sugihara et al. 2012) asks whether the history
@@ -80,26 +105,144 @@ E + 1 nearest library rows, and the skill is the Pearson correlation of
 predicted and observed values. Rows close in time share dynamics without
 any coupling, so the rows are predicted in blocks and each block uses only
 the library rows more than \code{theiler} steps (at least E * tau) outside the
-block: the Theiler window.
-
-The statistic of each direction is the mean skill at the largest library
-size. Its significance is checked against \code{B} surrogates in which the
-series being estimated is shifted circularly by a random offset (at least
-\code{min_shift} steps) against the manifold, which keeps its dynamics but
-breaks the timing; each surrogate draws a library of the largest size. The
-p-value is (1 + #{surrogate skill >= observed}) / (B + 1). Cross-map skill
-that grows with the library and is significant is the signature of
-coupling.
-
-Measured behaviour (\code{vignette("analyses")}): on the maps of Sugihara et
-al. both skills converge and x is recovered from y better than the reverse
-in all of 100 replications. The level is 0.036 to 0.078 on independent
-AR(1) pairs and logistic maps. On logistic maps in which x drives y the
-reverse direction is reported too in 8 to 11\% of the replications at
-coupling 0.1 and nearly always at 0.3 (close to synchrony); on a linear
-VAR(1) the test reports the wrong direction more often than the right one:
-cross mapping is made for deterministic dynamics.
+block: the Theiler window. These skills against the library size are the
+convergence curves (\code{skill}, \code{plot(res)}).
 }
+\section{The verdict, a cross-map lag test}{
+ A high, even a converging,
+cross-map skill does not tell the driver on stochastic systems. When x
+drives y through noise (y_t = a y_{t-1} + c x_{t-1} + e_t), the
+manifold of x predicts the future of y well, so y is "recovered" from x
+and the reverse direction scores; the skill of the true direction, x
+from the manifold of y, is diluted by the noise of y. The skill at lag 0
+(the test of Sugihara et al.) therefore points against the coupling on
+such systems: measured on the panel below, with \code{statistic = "skill"}
+the false direction "y -> x" is reported in 0.59 of the replications of
+a VAR(1) with coupling 0.3 (n = 200; the true one in 0.10) and in all of
+them at n = 1000, and likewise for a quadratic and a lag-2 drive. Nor
+does requiring convergence help: the false skill grows with the library
+too (it is real predictive information), and making the verdict depend
+on the skill at the largest library exceeding that at the smallest
+removed almost none of the false verdicts (0.52 to 0.65 left of 0.61 to
+0.69 on those three systems, n = 200, 100 replications) while costing
+power.
+
+The default \code{statistic = "lag"} follows Ye, Deyle, Gilarranz and
+Sugihara (2015) instead: the skill of cross-mapping the target \code{lag}
+steps away, x_{t+lag} from the state of y at t, for lags from
+\code{-max_lag} to \code{max_lag} (\code{lag_skill}, \code{plot(res, "lag")}). A driver
+acts on the response before the response shows it, so the response's
+state at t holds the driver's past best: for a true driver the skill
+peaks at a negative lag (at lag 0 when the coupling is faster than the
+sampling), whereas the skill of a response "recovered" from its
+driver's manifold peaks at a positive lag, its future. The statistic of
+each direction is the best skill at the lags -\code{max_lag}..0 minus the
+best at 1..\code{max_lag}, both on Fisher's z scale (atanh), over the whole
+library, on the rows whose target is in the series at every lag. Skill
+that two independent persistent series share through their neighbours
+in time is alike at positive and negative lags and cancels in this
+difference. Fisher's z is where the difference of two skills has about
+the same sampling spread whatever their size; on the plain correlation
+scale the difference of two high skills of a deterministic map is
+small against the spread of the surrogates, and the power on the
+coupled logistic maps was 0.84 in place of 0.99 (n = 200, 100
+replications). Ye et al. judge the sign of the best lag; this test
+departs from them in giving that judgement a p-value. The lag 0 is
+counted with the past, as Ye et al. allow for synchrony (counting it
+with the future gave about the same power on the tuning systems, 0.23
+and 0.99 against 0.21 and 0.99).
+
+Both statistics are checked against \code{B} surrogates in which the series
+being estimated is shifted circularly by a random offset (at least
+\code{min_shift} steps) against the manifold: the shift keeps its dynamics
+and autocorrelation but breaks the timing, so the null is "the two
+series are independent". The p-value is (1 + #{surrogate >= observed})
+/ (B + 1).
+}
+
+\section{What CCM can and cannot tell}{
+ On deterministic, weakly coupled
+maps (logistic, Henon) both statistics find the driver; the skill at
+lag 0 also reports the false direction in 0.10 to 0.15 of the
+replications at n = 1000, the lag test in 0.00 to 0.02. On
+stochastic systems the skill at lag 0 points the wrong way; the lag
+test keeps the false direction at or below the level there (0.00 to
+0.05 on the coupled systems of the panel), and its power on a noisy
+linear coupling grows with the length of the series (a VAR(1) with
+coupling 0.3 is found in 0.46 of the replications at n = 200 and 0.99
+at n = 1000; the lag-2 drive in 0.70 and 1.00). A drive through an even function
+(y_t = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e_t) cannot be seen at all: the
+state of y holds x^2, not the sign of x, so x cannot be estimated from
+it and neither statistic has more than a trace of power there (0.04 to
+0.10). Under strong coupling (generalized synchrony) the response's manifold and the
+driver's are the same, and both directions score. A significant
+direction means that the two series are dependent and that the skill
+is asymmetric in lag as a driver's would be; it is not proof of a
+mechanism.
+}
+
+\section{Measured level and power}{
+ \code{validation/level_panel.R} with
+B = 99, \code{samples = 5} and the other arguments at their defaults, level
+0.05: n = 200 with 300 replications on the held-out systems
+(\code{validation/results/panel-ccm.md}), n = 1000 with 100 replications
+(\verb{panel-ccm-1000.md}, \code{panel-ccm-1000-nulls.md}, \code{panel-ccm-1000-tune.md});
+95\% Clopper-Pearson intervals are in those files. "before" is the skill
+at lag 0 (the former default, now \code{statistic = "skill"}) with 100
+replications and B = 49 (\code{panel-ccm-before*.md}). Rates of rejection
+of each direction (for coupled systems x drives y: power, then the
+false direction):\tabular{lllll}{
+   system \tab n \tab x -> y \tab y -> x \tab before: x -> y / y -> x \cr
+   independent AR(1), phi = 0.95 (null) \tab 200 \tab 0.047 \tab 0.043 \tab 0.060 / 0.070 \cr
+   independent AR(1), phi = 0.95 (null) \tab 1000 \tab 0.060 \tab 0.090 \tab 0.050 / 0.050 \cr
+   the same, 300 further replications (\code{panel-ccm-1000-ar95.md}) \tab 1000 \tab 0.027 \tab 0.067 \tab  \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) \tab 200 \tab 0.057 \tab 0.043 \tab 0.070 / 0.050 \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) (null) \tab 1000 \tab 0.040 \tab 0.040 \tab  \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations (null) \tab 200 \tab 0.053 \tab 0.077 \tab 0.040 / 0.050 \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations (null) \tab 1000 \tab 0.030 \tab 0.030 \tab  \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 (null) \tab 200 \tab 0.060 \tab 0.063 \tab 0.060 / 0.030 \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 (null) \tab 1000 \tab 0.060 \tab 0.050 \tab  \cr
+   independent SETAR, 0.3 below 0, 0.95 above (null) \tab 200 \tab 0.050 \tab 0.047 \tab 0.080 / 0.050 \cr
+   independent SETAR, 0.3 below 0, 0.95 above (null) \tab 1000 \tab 0.020 \tab 0.020 \tab  \cr
+   independent Henon maps (x coordinate) (null) \tab 200 \tab 0.043 \tab 0.050 \tab 0.050 / 0.090 \cr
+   independent Henon maps (x coordinate) (null) \tab 1000 \tab 0.070 \tab 0.010 \tab  \cr
+   a tent map and an independent logistic map (null) \tab 200 \tab 0.047 \tab 0.040 \tab 0.030 / 0.060 \cr
+   a tent map and an independent logistic map (null) \tab 1000 \tab 0.070 \tab 0.040 \tab  \cr
+   independent iid draws from {-1, 0, 2} (null) \tab 200 \tab 0.057 \tab 0.033 \tab 0.100 / 0.040 \cr
+   independent iid draws from {-1, 0, 2} (null) \tab 1000 \tab 0.060 \tab 0.010 \tab  \cr
+   independent persistent 3-state Markov chains on {-1, 0, 2} (null) \tab 200 \tab 0.067 \tab 0.060 \tab 0.080 / 0.030 \cr
+   independent persistent 3-state Markov chains on {-1, 0, 2} (null) \tab 1000 \tab 0.070 \tab 0.040 \tab  \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) \tab 200 \tab 0.043 \tab 0.060 \tab 0.040 / 0.080 \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) \tab 1000 \tab 0.050 \tab 0.080 \tab  \cr
+   VAR(1), coupling 0.3 (coupled) \tab 200 \tab 0.460 \tab 0.023 \tab 0.100 / 0.590 \cr
+   VAR(1), coupling 0.3 (coupled) \tab 1000 \tab 0.990 \tab 0.000 \tab 0.300 / 1.000 \cr
+   y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e (coupled) \tab 200 \tab 0.087 \tab 0.047 \tab 0.080 / 0.690 \cr
+   y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e (coupled) \tab 1000 \tab 0.100 \tab 0.000 \tab 0.040 / 0.890 \cr
+   y = 0.5 y\link{t-1} + 0.4 x\link{t-2} + e (coupled) \tab 200 \tab 0.697 \tab 0.020 \tab 0.050 / 0.670 \cr
+   y = 0.5 y\link{t-1} + 0.4 x\link{t-2} + e (coupled) \tab 1000 \tab 1.000 \tab 0.000 \tab 0.130 / 0.960 \cr
+   unidirectionally coupled Henon maps, c = 0.3 (coupled) \tab 200 \tab 1.000 \tab 0.037 \tab 1.000 / 0.050 \cr
+   unidirectionally coupled Henon maps, c = 0.3 (coupled) \tab 1000 \tab 1.000 \tab 0.020 \tab 1.000 / 0.150 \cr
+   VAR(1), coupling 0.2 (coupled) \tab 1000 \tab 0.750 \tab 0.010 \tab 0.180 / 0.900 \cr
+   coupled logistic maps, c = 0.1 (coupled) \tab 1000 \tab 1.000 \tab 0.000 \tab 1.000 / 0.100 \cr
+}
+
+
+Over the ten held-out null systems the lag test rejects 312 of 6000
+directions at n = 200 (0.052) and 94 of 2000 at n = 1000 (0.047): it
+holds its nominal level, but single cells of 300 replications reach
+0.077 (upper Clopper-Pearson bound 0.113), as a test at exactly 0.05
+does by chance. The power on the quadratic drive stays near the
+level (see above).
+}
+
+\section{Tied values}{
+ Tied values make equal distances in the manifold,
+and the neighbours would be chosen by their row numbers. A series with
+ties is given uniform noise of 1e-6 of the smallest gap between its
+values first (drawn from R's generator, so \code{set.seed()} repeats it) and
+the result carries a note saying so.
+}
+
 \examples{
 # the coupled logistic maps of Sugihara et al. (2012): x drives y more
 n <- 400
@@ -113,9 +256,14 @@ set.seed(1)
 res <- ccm(x, y, E = 2, samples = 10, B = 19)
 res
 plot(res)
+plot(res, which = "lag")
 }
 \references{
 Sugihara, G., May, R., Ye, H., Hsieh, C., Deyle, E., Fogarty,
 M. and Munch, S. (2012) Detecting causality in complex ecosystems.
 Science 338, 496-500.
+
+Ye, H., Deyle, E. R., Gilarranz, L. J. and Sugihara, G. (2015)
+Distinguishing time-delayed causal interactions using convergent cross
+mapping. Scientific Reports 5, 14750.
 }

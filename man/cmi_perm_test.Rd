@@ -13,6 +13,7 @@ cmi_perm_test(
   B = 199,
   na.action = c("fail", "omit"),
   alpha = 0.05,
+  transform = c("rank", "normal", "none"),
   data = NULL
 )
 }
@@ -26,8 +27,8 @@ variables joined by \code{+}) with \code{data}.}
 test of plain independence.}
 
 \item{k}{The neighbour order of the estimator, from 1 to n - 1; by default
-\code{max(5, floor(n / 50))}, capped at n - 1, for the reasons under Level
-and power.}
+\code{min(20, max(5, floor(n / 50)))}, capped at n - 1, for the reasons under
+Level and power.}
 
 \item{k_perm}{The number of nearest neighbours in \code{z} among which each
 permutation moves \code{x}, from 2 to n - 1; below 5 a warning says that the
@@ -43,16 +44,24 @@ tests on the complete rows alone (n is then their number).}
 
 \item{alpha}{The level at which independence is rejected.}
 
+\item{transform}{How each column of \code{x}, \code{y} and \code{z} is transformed before
+the estimate: \code{"rank"} (the default) its ranks divided by n,
+\code{"normal"} its normal scores, \code{"none"} not at all; see Details and Level
+and power.}
+
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the variables.}
 }
 \value{
 An object of class \code{c("velmora_independence", "velmora_test")}
 (see \link{velmora_test}) with the elements \code{statistic} (the estimate in
-nats, named by the hypothesis, as \code{"I(x; y | z)"}), \code{parameter} (\code{k},
+nats on the transformed data, named by the hypothesis, as
+\code{"I(x; y | z)"}; the conditional mutual information itself is unchanged
+by increasing transformations of the margins), \code{parameter} (\code{k},
 \code{k_perm} when \code{z} is given, and \code{B}), \code{p.value}, \code{n.valid}, \code{null} (a
 list of the \code{B} estimates under permutation; also \verb{$null.distribution}),
-\code{null.value}, \code{alternative}, \code{method}, \code{data.name}. With
+\code{null.value}, \code{alternative}, \code{method} (naming the transform), \code{data.name},
+\code{notes} (broken ties). With
 \code{na.action = "omit"} and rows dropped, \code{na.action} holds the dropped row
 numbers (class \code{"omit"}) and \code{data.name} says how many.
 }
@@ -78,51 +87,122 @@ workers. Progress is reported through \code{\link[progressr:with_progress]{progr
 \code{Rscript} also set \code{options(progressr.enable = TRUE)}; see
 \link{velmora_arguments}).
 
-The estimator needs distinct observations: an observation with \code{k} or more
-exact duplicates makes the estimate \code{NaN} and the p-value \code{NA}; add a
-little noise to discrete data.
+Each margin is first replaced by its ranks divided by n (\code{transform = "rank"}, the default; the empirical copula transform), column by column
+for \code{x}, \code{y} and \code{z}. The estimator then works on uniform margins whatever
+the data's: outliers of heavy-tailed noise and skewed or sparse regions of
+the conditioning variables no longer set the neighbourhoods, a steep link
+is spread over as many neighbours as a flat one, and the test is
+invariant to increasing transformations of each variable. The neighbours
+among which the permutations move \code{x} are found on the transformed \code{z}
+too. \code{transform = "normal"} uses normal scores instead (the standard
+normal quantiles of (rank - 1/2) / n, the transform of the nonparanormal
+model of Liu, Lafferty and Wasserman, 2009) and \code{"none"} the data as
+given (the statistic of earlier versions). The transform changes neither
+the null hypothesis nor the validity of the permutations, only the
+statistic; the conditional mutual information itself is unchanged by
+increasing transformations.
+
+Tied values (counts, rounded or discrete data) would put neighbours at
+distance 0 and make the estimate \code{NaN}. A variable with ties is therefore
+given uniform noise of 1e-6 of the smallest gap between its distinct
+values before anything else (drawn from R's generator, so \code{\link[=set.seed]{set.seed()}}
+repeats it; data without ties draw nothing); the result's \code{notes} name
+the variables whose ties were broken. A constant variable is refused.
 }
 \section{Level and power}{
- Measured by seeded replications in
-\code{validation/cmi_perm_test.R} (table in
-\code{validation/results/cmi_perm_test.md}): rejection at p <= 0.05 with
-B = 199 and \code{k_perm = 5}, 2000 replications per level (1000 at
-n = 1000) and 1000 per power; 95\% Clopper-Pearson intervals in
-parentheses. In the models x and y depend on z linearly (1-d z:
-x = z + e1, y = z + e2; 2-d z: x = z1 + z2 + e1, y = z1 - z2 + e2) or
-through a steep step (x = tanh(8 z) + 0.2 e1, y likewise), with z and
-the noise standard normal.
-\itemize{
-\item One-dimensional \code{z}: the level is held at the default \code{k}: 0.051
-(0.041 to 0.061) at n = 200 (k = 5), 0.047 (0.038 to 0.057) at
-n = 500 (k = 10), and 0.061 (0.047 to 0.078) at n = 1000 (k = 20),
-an interval that includes 0.05; k = 10 gave the same 0.061 there.
-\item Two-dimensional \code{z}, n <= 500: conservative, 0.026 to 0.038 for k
-from 5 to 20 (0.037, 0.029 to 0.046, at n = 200 and k = 5); 0.039
-(0.028 to 0.053) at n = 1000 and k = 20.
-\item A sharp nonlinear link at n = 200: too liberal, 0.087 (0.075 to
-0.101) at k = 5 and 0.11 at k = 10 or 20: the neighbours in \code{z}
-straddle the step. At n = 1000 (k = 20) the level was 0.047 (0.035 to
-0.062).
-\item Power rises strongly with \code{k}. At partial correlation 0.2 of x and y
-given z (1-d z) and n = 500 it is 0.34 (0.31 to 0.37) at k = 5, 0.62
-at k = 10, 0.89 (0.87 to 0.91) at k = 20 and 0.98 at k = 50; at
-n = 200, 0.27, 0.52 and 0.71 for k = 5, 10 and 20; at n = 1000, 0.41,
-0.75 and 0.96. With 2-d z it rises less, from 0.17 to 0.24 (k = 5 to
-20, n = 500).
-\item A \code{k} large against n costs the level (1-d z): 0.069 (0.058 to
-0.080) at n = 200 and k = 10, 0.072 at k = 20; 0.062 (0.052 to 0.073)
-at n = 500 and k = 20, 0.081 (0.069 to 0.093) at k = 50 = n / 10.
+ Measured by seeded replications on the
+conditional systems of the validation panel (\code{validation/panel.R}, run
+by \code{validation/level_panel.R}; tables in
+\code{validation/results/panel-cmi_perm_test.md} for the default and
+\code{panel-cmi_perm_test-before-paired.md} for \code{transform = "none"} on the
+same simulated data): rejection at p <= 0.05, 300 replications per
+cell, B = 99, the default \code{k} (5 at n = 200, 20 at n = 1000; the same
+before and after the cap below) and \code{k_perm = 5}; 95\% Clopper-Pearson
+intervals in parentheses. "Raw" is the statistic on the data as given
+(\code{transform = "none"}, the test of earlier versions), "rank" the
+default.\tabular{lrll}{
+   system (x and y independent given z) \tab n \tab raw \tab rank \cr
+   x = z + e, y = z + e (tuning) \tab 200 \tab 0.073 (0.047-0.109) \tab 0.053 (0.031-0.085) \cr
+    \tab 1000 \tab 0.047 (0.026-0.077) \tab 0.043 (0.023-0.073) \cr
+   steep step tanh(8 z) (tuning) \tab 200 \tab 0.067 (0.041-0.101) \tab 0.063 (0.039-0.097) \cr
+    \tab 1000 \tab 0.040 (0.021-0.069) \tab 0.057 (0.033-0.089) \cr
+   2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 \tab 200 \tab 0.030 (0.014-0.056) \tab 0.040 (0.021-0.069) \cr
+    \tab 1000 \tab 0.050 (0.028-0.081) \tab 0.080 (0.052-0.117) \cr
+   heteroscedastic noise, sd 0.3 + abs(z) \tab 200 \tab 0.067 (0.041-0.101) \tab 0.057 (0.033-0.089) \cr
+    \tab 1000 \tab 0.080 (0.052-0.117) \tab 0.067 (0.041-0.101) \cr
+   uniform z, exp(z) and cos(3 z), t(3) noise \tab 200 \tab 0.037 (0.018-0.065) \tab 0.080 (0.052-0.117) \cr
+    \tab 1000 \tab 0.057 (0.033-0.089) \tab 0.083 (0.055-0.121) \cr
+   power: y = z + 0.4 x + e \tab 200 \tab 0.923 (0.887-0.951) \tab 0.873 (0.830-0.909) \cr
+    \tab 1000 \tab 1.000 (0.988-1.000) \tab 1.000 (0.988-1.000) \cr
 }
 
-Hence the default \code{k = max(5, floor(n / 50))}, at most n - 1: k = 5 is
-the only value tried that held the level at n = 200, k = 10 held it at
-n = 500 where k = 20 did not, and at n = 1000 k = 20 gave the same level
-as k = 10 with power 0.96 instead of 0.75. It is 5 up to n = 299. A
-larger \code{k} buys power at a level above 5\%; larger n than 1000 was not
-run. \code{k_perm} below 5 makes the test liberal too (0.085 at
-\code{k_perm = 2} and 0.065 at 3, for n = 200 and k = 5), and is warned
+
+The same raw-scale cells run on other simulated data
+(\code{panel-cmi_perm_test-before.md}) gave 0.033 and 0.067 on the linear
+system, 0.083 and 0.090 on the heteroscedastic noise, 0.090 and 0.060
+on the t(3) noise, 0.047 and 0.043 on the 2-d z, and a default run
+stopped early gave 0.077 and 0.080 on the linear system
+(\code{panel-cmi_perm_test-explore-scores.md}): differences of up to 0.05
+between runs of one cell are within the noise of 300 replications.
+
+The test does not hold its level on these systems, with or without the
+transform: at a nominal 0.05 it rejects up to 0.08 to 0.09 of the time
+on some of them, and the upper limits reach 0.10 to 0.13 where 0.075
+would be acceptable; with the transform the worst cells are the t(3)
+noise (0.080 and 0.083) and the 2-d z at n = 1000 (0.080). The rank
+transform was chosen on the tuning systems, where it gave the smallest
+worst case (\code{validation/results/panel-cmi_perm_test-explore*.md}, 100 to
+200 replications, B = 49): on a 2-d z acting through a product with
+t(3) noise (x = z1 z2 + e, y = cos(2 z1) + z2 + e) 0.09 at n = 200 and
+0.20 at n = 1000 on the raw data, 0.065 and 0.07 on ranks; on the steep
+step at n = 200 0.105 raw, 0.05 on ranks and 0.07 on normal scores; on
+the 2-d product the normal scores gave 0.095 at n = 200, no better than
+the raw data. On the held-out systems it helps the heteroscedastic
+noise and does not help the t(3) noise or the 2-d z at n = 1000.
+Neither \code{k} = 5 against 20 nor \code{k_perm} = 10 against 5 changed the
+tuning results beyond their sampling error. The power on the dependent
+system at n = 200 is 0.05 lower (0.873 against 0.923 on the same data;
+the intervals overlap).
+
+Earlier calibration on the raw scale (\code{transform = "none"}), in
+\code{validation/cmi_perm_test.R} (table in
+\code{validation/results/cmi_perm_test.md}; B = 199, \code{k_perm = 5}, 2000
+replications per level, 1000 at n = 1000, 1000 per power): with 1-d z
+(x = z + e1, y = z + e2) the level was 0.051 (0.041 to 0.061) at
+n = 200 and k = 5, 0.047 (0.038 to 0.057) at n = 500 and k = 10, 0.061
+(0.047 to 0.078) at n = 1000 and k = 20 (the same at k = 10); with a
+steep step tanh(8 z) at n = 200 too liberal, 0.087 at k = 5 and 0.11 at
+k = 10 or 20. A \code{k} large against n costs the level (0.069 at n = 200
+and k = 10; 0.081 at n = 500 and k = 50), while power at partial
+correlation 0.2 (n = 500) rises with \code{k}: 0.34 at k = 5, 0.62 at
+k = 10, 0.89 at k = 20. \code{k_perm} below 5 makes the test liberal (0.085
+at \code{k_perm = 2} and 0.065 at 3, for n = 200 and k = 5), and is warned
 about.
+
+The default \code{k = min(20, max(5, floor(n / 50)))}, at most n - 1: 5 up
+to n = 299, n / 50 up to n = 1000 (the rule chosen above on the level at
+n = 200 and 500), and 20 from there on. The cap replaces the earlier
+n / 50 without limit, whose cost grew as n^2 (k = 2000 at n = 1e5, about
+7 s per estimate and minutes per call) and whose level past n = 1000
+was never measured. At k = 20 the level held past n = 1000 on the raw
+scale (300 replications, B = 99, \code{validation/cmi_perm_test_large_n.R}):
+1-d z 0.053 (0.031 to 0.085) at n = 2000 and 0.030 (0.014 to 0.056) at
+n = 5000, 2-d z 0.040 and 0.030, the step 0.050 and 0.053, where k = 50
+gave 0.080 (0.052 to 0.117) with 1-d z at n = 5000; power stays high at
+k = 20 (1.00 at partial correlation 0.2 and n = 2000 or 5000; 0.55 at
+partial correlation 0.1 and n = 5000, where k = 50 gives 0.94).
+}
+
+\section{Cost}{
+ One call at the defaults (B = 199, k = 20, \code{k_perm} = 5,
+one thread under the sequential plan; \code{bench/cmi_perm_test_default.R})
+took about 0.6 s of processor time at n = 1e3 (1.0 s with a 2-d z),
+7 s at n = 1e4 (14 s with a 2-d z) and 95 s at n = 1e5 (1-d z), on a
+machine shared with other jobs, where the elapsed times were 2 to 4
+times these (1.9 s, 24 s and 421 s). The cost is that of B + 1
+estimates at a fixed \code{k}, and grows with n a little faster than n;
+under the earlier rule k = n / 50 one estimate alone took about 7 s at
+n = 1e5. A plan with several workers divides the cost.
 }
 
 \examples{
@@ -137,6 +217,10 @@ cmi_perm_test(x, y, z, B = 49)   # independent given z
 \references{
 Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
 analysis of multivariate time series. Physical Review Letters 99, 204101.
+
+Liu, H., Lafferty, J. and Wasserman, L. (2009). The nonparanormal:
+semiparametric estimation of high dimensional undirected graphs. Journal of
+Machine Learning Research 10, 2295-2328.
 
 Runge, J. (2018). Conditional independence testing based on a
 nearest-neighbor estimator of conditional mutual information. Proceedings

@@ -74,12 +74,65 @@ instead; pairing the present with the source's lagged symbols is what
 lets a coupling at a short lag show within a window.
 }
 \details{
-Measured behaviour (\code{vignette("analyses")}): the level is 0.036 to 0.060
-on independent AR(1) pairs and logistic maps. On logistic maps in which x
-drives y with coupling 0.1 the test rejects "x -> y" in 0.64 and "y -> x"
-in 0.51 of the replications at n = 1000: it detects the dependence but
-hardly its direction. Its power on a VAR(1) with coupling 0.2 is 0.12 at
-n = 1000.
+Ties need no breaking here: whole numbers are symbols as they are, and
+the equal-frequency bins of a continuous series put equal values in the
+same bin; no order among equal values is invented.
+
+What the test can and cannot tell. On the validation panel
+(\code{validation/results/panel-compression_causality.md}; 300 replications
+of each cell unless said otherwise, B = 99, level 0.05, 95\\%
+Clopper-Pearson intervals) the level of each direction on independent
+pairs is in the first table. The circular shift keeps each series' own
+dynamics, which is what the null of independent series allows, so
+persistence and ties do not inflate the level: pooled over the null
+cells measured each direction is rejected in about 0.05 of the
+replications (the pooled interval is in that file). One run at n = 1000
+takes about a second at B = 99, so at n = 1000 only a few cells were run.
+
+The statistic measures how much the source's earlier symbols make the
+joint sequence as regular as the target's own; a dependence of either
+kind raises it in both directions. On the panel's coupled systems (second
+table) the test has little power on the stochastic couplings (0.05 to
+0.12 at n = 200; 0.05 to 0.38 at n = 1000, from 60 runs each) and little
+directional skill: on the chaotic maps it rejects "y -> x" about as
+often as "x -> y" or more often (both always for the Henon maps at
+coupling 0.6 and n = 1000), and the larger of the two statistics did not point to the
+driver more often than not: it did so in 28 to 52 of 100 runs of the
+stochastic systems and in 2 of 100 runs of the coupled logistic maps at
+n = 1000 (\code{validation/results/panel-compression_causality-asymmetry.md}).
+Read a rejection as evidence of dependence, not of its direction; for a
+direction use a test of Granger type (\code{\link[=granger_knn]{granger_knn()}}, \code{\link[=te_knn]{te_knn()}}) on
+noisy systems, or \code{\link[=symbolic_te]{symbolic_te()}} on chaotic ones.
+
+Independent pairs (each direction is a null):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   ar1_0.9 (tune) \tab 200 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.070 (0.044-0.105) \cr
+   ar1_0.95 (held-out) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.063 (0.039-0.097) \cr
+   ar1_0.95 (held-out) \tab 1000 \tab 150 \tab 0.073 (0.037-0.127) \tab 0.060 (0.028-0.111) \cr
+   ar2_persistent (held-out) \tab 200 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.050 (0.028-0.081) \cr
+   ar1_t3 (tune) \tab 200 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.027 (0.012-0.052) \cr
+   ar1_t2.5_persistent (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.040 (0.021-0.069) \cr
+   garch_strong (held-out) \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.033 (0.016-0.060) \cr
+   setar_persistent (held-out) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.057 (0.033-0.089) \cr
+   markov3 (held-out) \tab 1000 \tab 150 \tab 0.033 (0.011-0.076) \tab 0.053 (0.023-0.102) \cr
+}
+
+
+Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   var1_0.2 (tune) \tab 200 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.087 (0.057-0.124) \cr
+   var1_0.3 (held-out) \tab 200 \tab 300 \tab 0.087 (0.057-0.124) \tab 0.043 (0.023-0.073) \cr
+   var1_0.3 (held-out) \tab 1000 \tab 60 \tab 0.167 (0.083-0.285) \tab 0.100 (0.038-0.205) \cr
+   quadratic (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.080 (0.052-0.117) \cr
+   quadratic (held-out) \tab 1000 \tab 60 \tab 0.050 (0.010-0.139) \tab 0.050 (0.010-0.139) \cr
+   lag2 (held-out) \tab 200 \tab 300 \tab 0.123 (0.088-0.166) \tab 0.050 (0.028-0.081) \cr
+   lag2 (held-out) \tab 1000 \tab 60 \tab 0.383 (0.261-0.518) \tab 0.067 (0.018-0.162) \cr
+   logistic_0.1 (tune) \tab 200 \tab 300 \tab 0.153 (0.114-0.199) \tab 0.180 (0.138-0.228) \cr
+   henon_0.3 (held-out) \tab 200 \tab 300 \tab 0.080 (0.052-0.117) \tab 0.137 (0.100-0.181) \cr
+   henon_0.3 (held-out) \tab 1000 \tab 60 \tab 0.567 (0.432-0.694) \tab 0.383 (0.261-0.518) \cr
+   sy_henon_0.6 (held-out) \tab 200 \tab 300 \tab 0.323 (0.271-0.379) \tab 0.247 (0.199-0.299) \cr
+   sy_henon_0.6 (held-out) \tab 1000 \tab 60 \tab 1.000 (0.940-1.000) \tab 1.000 (0.940-1.000) \cr
+}
 }
 \examples{
 set.seed(1)

@@ -8,7 +8,7 @@ coupling_direction(
   x,
   y,
   z = NULL,
-  order = 1,
+  order = NULL,
   source_order = 1,
   B = 199,
   min_shift = 10,
@@ -31,7 +31,9 @@ refused: threshold them first (\code{as.integer(x > median(x))}), or use
 on (a suspected common driver); its last \code{source_order} values enter both
 conditioning histories.}
 
-\item{order}{The length of each target's own past, at least 0.}
+\item{order}{\code{NULL} (the default), to choose the length of each target's
+own past by BIC (see the section on the target's own history), or the
+length used for both targets, at least 0.}
 
 \item{source_order}{The number of past values of the source (and of \code{z}),
 at least 1 (formerly \code{source_lags}); the history bits, \code{order + source_order} (plus \code{source_order}
@@ -65,8 +67,10 @@ both named by the directions (\code{"x -> y"} and \code{"y -> x"} in the series'
 names); \code{null} (the B surrogate values of each direction); \code{direction}
 (one of those labels, \code{"both"} or \code{"none"}); \code{alpha}; \code{adjust}; with
 Holm, \code{p.adjusted}, the adjusted p-values the direction is read from;
-and \code{method}, \code{null.method}, \code{data.name} and \code{parameter} (\code{order},
-\code{source_order}, \code{B}, \code{min_shift}).
+and \code{method}, \code{null.method}, \code{data.name} and \code{parameter}: \code{order} (the
+length of the target's own past in each direction, named by the
+directions: in \code{"x -> y"} the past of \code{y}), \code{order.choice} (\code{"BIC"} when
+chosen, \code{"given"} when set), \code{source_order}, \code{B} and \code{min_shift}.
 }
 \description{
 Estimates the transfer entropy between two binary (0/1) series in both
@@ -109,7 +113,8 @@ for two uncoupled series at \code{alpha}. With \code{adjust = "none"} each direc
 is tested at \code{alpha} on its own, and some direction is reported up to about
 twice as often. The printed result says which was used.
 
-Measured in seeded runs (\code{validation/coupling_direction.R}, table in
+Measured in seeded runs with the target's history fixed at \code{order = 1}
+(\code{validation/coupling_direction.R}, table in
 \code{validation/results/coupling_direction.md}; \code{alpha = 0.05}, B = 199,
 \code{order = 1}, \code{source_order = 1}, 1000 replications per cell, 95\%
 Clopper-Pearson intervals):
@@ -139,6 +144,62 @@ Other histories, other kinds of dependence and other lengths were not
 measured.
 }
 
+\section{The target's own history}{
+ The transfer entropy asks what the
+source's past adds to the target's own past, so the target's past must
+reach back as far as its own dynamics do: when \code{y} drives a second-order
+chain \code{x}, one step of \code{x}'s history leaves \code{x[t-2]} unexplained, \code{y[t-1]}
+carries part of it, and the false direction \code{y -> x} looks real. By
+default (\code{order = NULL}) the depth of each series' own past, used when it
+is the target, is therefore chosen from the data: the Markov order of the
+series read as a binary chain that minimises the Bayesian information
+criterion (Schwarz, 1978; for the order of a Markov chain, Katz, 1981,
+and Csiszar and Shields, 2000, who show it consistent)
+\verb{BIC(k) = 2 N ln(2) H(s[t] | s[t-1], ..., s[t-k]) + 2^k ln(N)}, with the
+plug-in conditional entropy in bits over the same \code{N = n - K} time points
+for every candidate \verb{k = 0, ..., K}, \code{K = max(1, floor(log2(n) / 2))}
+(at most about sqrt(n) histories; capped so that the history bits stay
+within 24). The target stays in place in the surrogates, so the choice
+is made once and serves the observed series and every surrogate. The
+chosen depths are reported in \code{parameter$order}. A number given as
+\code{order} is used for both directions, as before; \code{order = 1} was the
+default until the choice by BIC replaced it.
+}
+
+\section{Level and power on the validation panel}{
+ Measured with
+\code{validation/level_panel.R} on the systems of \code{validation/panel.R} (table
+in \code{validation/results/panel-coupling_direction.md}, with \code{order = 1} in
+\code{panel-coupling_direction-order1.md}; B = 99, Holm, 300 replications per
+cell; the rejection rate of each direction with its 95\% Clopper-Pearson
+interval, at n = 200 and 1000):
+\itemize{
+\item Independent chains, the default (order by BIC): persistent first-order
+chains 0.027 (0.012-0.052) and 0.017 (0.005-0.038) at n = 200, 0.017
+and 0.010 at n = 1000; second-order chains at most 0.020 (0.007-0.043)
+at n = 200 and 0.030 (0.014-0.056) at n = 1000; iid Bernoulli(0.3) at
+most 0.007 (n = 200) and 0.023 (0.009-0.047) (n = 1000); two
+second-order chains, one persistent, at most 0.027 (0.012-0.052) at
+either length. Every upper bound is at most 0.056. With \code{order = 1} the
+same cells lie between 0.010 and 0.037 (upper bounds at most 0.065):
+under independence the circular shifts hold the level at any depth.
+With order 0, chosen for most iid series, the statistic takes few
+distinct values, and surrogates tied with it count against rejection,
+which makes the iid cells conservative.
+\item Coupled, x -> y: where y copies x\link{t-1} with probability 0.85 (x a
+first-order chain), x -> y is found in all replications at either
+length, by either rule, and the wrong direction y -> x in 0.053
+(0.031-0.085) at n = 200 and 0.057 (0.033-0.089) at n = 1000 (0.057 at
+both lengths with \code{order = 1}). Where x is a second-order chain and y
+copies x\link{t-1} with probability 0.5, x -> y is found in all replications;
+the wrong direction is reported in 0.067 (0.041-0.101) at n = 200 and
+0.060 (0.036-0.093) at n = 1000 with the default, against 0.493
+(0.435-0.551) and 1.000 (0.988-1.000) with \code{order = 1}. Once the true
+direction is found, Holm tests the other at the full \code{alpha}, so a
+wrong-direction rate near 0.05 is what the adjustment allows.
+}
+}
+
 \examples{
 set.seed(1)
 # X copies the previous Y with probability 0.8; Y does not listen to X
@@ -158,5 +219,9 @@ coupling_direction(s[, 1], s[, 2], z = s[, 3], B = 49)
 Schreiber, T. (2000) Measuring information transfer. Physical
 Review Letters 85, 461-464. Holm, S. (1979) A simple sequentially
 rejective multiple test procedure. Scandinavian Journal of Statistics 6,
-65-70.
+65-70. Schwarz, G. (1978) Estimating the dimension of a model. Annals of
+Statistics 6, 461-464. Katz, R. W. (1981) On some criteria for
+estimating the order of a Markov chain. Technometrics 23, 243-249.
+Csiszar, I. and Shields, P. C. (2000) The consistency of the BIC Markov
+order estimator. Annals of Statistics 28, 1601-1619.
 }

@@ -4,7 +4,18 @@
 \alias{dp_test}
 \title{Nonparametric Granger non-causality test of Diks and Panchenko}
 \usage{
-dp_test(x, y, order = 1, bandwidth = NULL, alpha = 0.05, data = NULL, ...)
+dp_test(
+  x,
+  y,
+  order = 1,
+  bandwidth = NULL,
+  alpha = 0.05,
+  margins = c("rank", "standardise"),
+  theiler = NULL,
+  lrv = c("newey-west", "andrews", "fixed"),
+  data = NULL,
+  ...
+)
 }
 \arguments{
 \item{x, y}{The two series, of equal length: numeric vectors, \code{ts} objects
@@ -21,6 +32,21 @@ finite number; \code{NULL} for the default rule.}
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
 
+\item{margins}{\code{"rank"} (the default): the ranks of each series, scaled to
+variance 1; \code{"standardise"}: each series scaled to mean 0 and variance 1,
+as Diks and Panchenko do.}
+
+\item{theiler}{The Theiler window: pairs of time points at most this many
+steps apart are left out of every count; a whole number from 0 (all
+pairs, as Diks and Panchenko) to n / 4, or \code{NULL} for the default (at
+least 5, and the e-folding time of the more persistent series, at most
+n / 10).}
+
+\item{lrv}{The truncation of the Bartlett long-run variance: \code{"newey-west"}
+(the default; Newey and West 1994 automatic lag selection),
+\code{"andrews"} (Andrews 1991, AR(1) plug-in) or \code{"fixed"} (floor(n^(1/4)),
+as Diks and Panchenko).}
+
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
 
@@ -31,7 +57,9 @@ warning.}
 An object of class \code{"velmora_direction"} (see
 \link{velmora_test}) with the standardised statistics sqrt(n) T_n / S_n
 as \code{statistic}, their normal upper-tail p-values, \code{null = NULL}, and the
-elements \code{T} (the two T_n) and \code{S} (the two S_n).
+elements \code{T} (the two T_n), \code{S} (the two S_n) and \code{lrv_lag} (the two
+truncation lags of the long-run variance). \code{parameter} records \code{order},
+\code{bandwidth}, \code{n}, \code{margins}, \code{theiler} (the window used) and \code{lrv}.
 }
 \description{
 Tests in both directions whether the past of one series helps to predict
@@ -42,7 +70,8 @@ the next value of the other, with the statistic of Diks and Panchenko
 For the direction x -> y, let X = (x_{t-1}, ..., x_{t-order}) be the
 source's lags, Y = (y_{t-1}, ..., y_{t-order}) the target's own lags (the
 conditioning space) and Z = y_t the target's next value, for the
-n = length - order time points t, both series scaled to variance 1. The null
+n = length - order time points t, both series replaced by their ranks
+(\code{margins = "rank"}, the default; see below) and scaled to variance 1. The null
 hypothesis is that Z is independent of X given Y. With the local
 correlation integrals of \code{\link[=dp_counts]{dp_counts()}} at bandwidth eps (fractions of the
 other points within eps in the maximum norm), the statistic is
@@ -71,22 +100,160 @@ makes mean(K) = mean(h). For a U-statistic of order 3 of a stationary,
 weakly dependent series, sqrt(n) (T_n - q) is asymptotically normal with
 variance sigma^2 = 9 (gamma_0 + 2 sum_{k >= 1} gamma_k), the gamma_k the
 autocovariances of the projection. It is estimated by
-\deqn{S_n^2 = 9 \left(\hat\gamma_0 + 2 \sum_{k=1}^{L-1} (1 - k/L) \hat\gamma_k\right),
-  \quad L = \lfloor n^{1/4} \rfloor,}{
-  S_n^2 = 9 (gamma_0 + 2 sum_{k = 1}^{L - 1} (1 - k / L) gamma_k),  L = floor(n^(1/4)),}
+\deqn{S_n^2 = 9 \left(\hat\gamma_0 + 2 \sum_{k=1}^{L} w_k \hat\gamma_k\right),}{
+  S_n^2 = 9 (gamma_0 + 2 sum_{k = 1}^{L} w_k gamma_k),}
 the Bartlett-weighted long-run variance of K_i (autocovariances about the
-mean, divided by n), as in Diks and Panchenko (2006). The test statistic
-sqrt(n) T_n / S_n is compared with the upper tail of N(0, 1).
+mean, divided by n), and the test statistic sqrt(n) T_n / S_n is compared
+with the upper tail of N(0, 1).
+
+Three departures from Diks and Panchenko (2006), whose statistic is
+\verb{margins = "standardise", theiler = 0, lrv = "fixed"}; the first two cure
+over-rejections measured on independent series, the third follows the
+autocorrelation of K_i instead of ignoring it.
+\itemize{
+\item The Theiler window (Theiler 1986). Points close in time are close in
+every coordinate at once when the series are persistent, so the pairs
+(i, j) with small |i - j| make the X-closeness and the (Y, Z)-closeness
+of a pair dependent even when x and y are independent: E h_i > 0 under
+the null. On independent AR(1) series with phi = 0.95 the mean of the
+standardised statistic was 0.56 at n = 200 and 0.70 at n = 1000 (150
+and 100 replications), with a standard deviation near 1; leaving out the
+pairs with |i - j| <= 5 from every correlation integral and from the
+cross term brought the mean to 0.01 at n = 200. The window is \code{theiler}
+steps; by default at least 5 and at least the e-folding time of the more persistent (ranked) series, the first
+lag at which its autocorrelation falls below 1/e, at most n / 10. The
+densities are still divided by n - 1 (the scale cancels in the
+standardised statistic), so \code{theiler = 0} gives the counts of
+\code{\link[=dp_counts]{dp_counts()}}. With a window the counts are corrected in R: time
+O(n^2) and memory O(n) per row, about 0.1 s for n = 1000.
+\item Rank margins. On GARCH series with heavy tails (a = 0.15, b = 0.83: no
+fourth moment; n = 1000, 60 to 80 replications) the statistic spread
+1.3 times as far as S_n says, whatever the truncation lag; on the ranks
+of the series 0.9 times as far. The null hypothesis, Z independent of X
+given Y, is unchanged by an increasing transformation of each series, and so is the
+test on ranks: it depends on the data only through their ranks (normal
+scores did not cure the spread: 1.2). The bandwidth rule is kept on the
+ranked, standardised series: on the VAR(1) tuning system (coupling 0.2,
+n = 1000, 100 replications) a larger constant (11 instead of 8) gave
+the same power (0.96) and a wrong-direction rate of 0.06 instead of
+0.02, a smaller one (6 or 4, n = 200) less power.
+\item The truncation lag. Diks and Panchenko use L = floor(n^(1/4)) with
+weights 1 - k/L (\code{lrv = "fixed"}: 3 at n = 200, 5 at n = 1000), too short
+for the autocorrelation of K_i on persistent series. The default
+\code{lrv = "newey-west"} chooses it from the data by the automatic lag
+selection of Newey and West (1994) for the Bartlett kernel: pre-lag
+m = floor(4 (n/100)^(2/9)), s0 and s1 the sums of the first m
+autocovariances (1 and k times, each counted twice), L = floor(1.1447
+((s1/s0)^2)^(1/3) n^(1/3)) and weights w_k = 1 - k/(L + 1).
+\code{lrv = "andrews"} is the AR(1) plug-in of Andrews (1991): rho the lag-1
+autocorrelation of K_i, alpha = 4 rho^2 / ((1 - rho)^2 (1 + rho)^2),
+bandwidth S = 1.1447 (alpha n)^(1/3) and weights 1 - k/S for k < S. The
+lags used are returned as \code{lrv_lag}.
+}
+
+Ties are kept: tied values get tied (average) ranks, a distance of 0
+counts as close and a distance of exactly eps does not (the comparison is
+strict); no noise is added and no random number is drawn. On iid
+Poisson(2) counts and iid draws from the values -1, 0 and 2 (n = 200 and 1000, both
+margins) no pair lay within 1e-9 of eps, and 20\% and 33\% of the pairs
+were at distance 0; on all four tied systems of the panel the level held
+without breaking the ties (table below).
 
 The default bandwidth is eps_n = min(1.5, 8 n^(-2/7)), the rate that
 Diks and Panchenko derive for \code{order = 1} with their constant for ARCH-type
 processes, capped at 1.5 for short series. The test has no surrogates, so
-it takes no \code{B} and \code{null} is \code{NULL}. Measured behaviour
-(\code{vignette("analyses")}, 500 replications, \code{order = 1}): the size is 0.024
-to 0.042 on the bivariate ARCH process of Diks and Panchenko for n = 100 to
-1000, and 0.02 to 0.04 on independent AR(1) pairs (slightly conservative);
-the power against the ARCH alternative rises from 0.55 at n = 100 to 1 at
-n = 500. Other numbers of lags were not measured.
+it takes no \code{B} and \code{null} is \code{NULL}.
+
+Measured behaviour (validation/results/panel-dp_test.md: 300 replications
+per cell, \code{order = 1}, level 0.05, rejection rates of x -> y and y -> x
+with their 95\% Clopper-Pearson intervals; both directions are nulls on the
+independent pairs; "before" is the statistic with the choices of Diks and
+Panchenko, validation/results/panel-dp_test-before.md):\tabular{llrllll}{
+   system \tab kind \tab n \tab x -> y \tab y -> x \tab before: x -> y \tab before: y -> x \cr
+   ar1_0.9 \tab null \tab 200 \tab 0.013 (0.004-0.034) \tab 0.033 (0.016-0.060) \tab 0.070 (0.044-0.105) \tab 0.087 (0.057-0.124) \cr
+   ar1_0.9 \tab null \tab 1000 \tab 0.007 (0.001-0.024) \tab 0.010 (0.002-0.029) \tab 0.087 (0.057-0.124) \tab 0.080 (0.052-0.117) \cr
+   ar1_0.95 (held out) \tab null \tab 200 \tab 0.047 (0.026-0.077) \tab 0.037 (0.018-0.065) \tab 0.147 (0.109-0.192) \tab 0.157 (0.117-0.203) \cr
+   ar1_0.95 (held out) \tab null \tab 1000 \tab 0.013 (0.004-0.034) \tab 0.010 (0.002-0.029) \tab 0.173 (0.132-0.221) \tab 0.117 (0.083-0.159) \cr
+   ar2_persistent (held out) \tab null \tab 200 \tab 0.010 (0.002-0.029) \tab 0.010 (0.002-0.029) \tab 0.067 (0.041-0.101) \tab 0.047 (0.026-0.077) \cr
+   ar2_persistent (held out) \tab null \tab 1000 \tab 0.003 (0.000-0.018) \tab 0.000 (0.000-0.012) \tab 0.060 (0.036-0.093) \tab 0.083 (0.055-0.121) \cr
+   ar1_t3 \tab null \tab 200 \tab 0.023 (0.009-0.047) \tab 0.017 (0.005-0.038) \tab 0.027 (0.012-0.052) \tab 0.017 (0.005-0.038) \cr
+   ar1_t3 \tab null \tab 1000 \tab 0.017 (0.005-0.038) \tab 0.007 (0.001-0.024) \tab 0.027 (0.012-0.052) \tab 0.070 (0.044-0.105) \cr
+   ar1_t2.5_persistent (held out) \tab null \tab 200 \tab 0.020 (0.007-0.043) \tab 0.013 (0.004-0.034) \tab 0.047 (0.026-0.077) \tab 0.040 (0.021-0.069) \cr
+   ar1_t2.5_persistent (held out) \tab null \tab 1000 \tab 0.003 (0.000-0.018) \tab 0.007 (0.001-0.024) \tab 0.017 (0.005-0.038) \tab 0.060 (0.036-0.093) \cr
+   garch \tab null \tab 200 \tab 0.013 (0.004-0.034) \tab 0.023 (0.009-0.047) \tab 0.033 (0.016-0.060) \tab 0.017 (0.005-0.038) \cr
+   garch \tab null \tab 1000 \tab 0.007 (0.001-0.024) \tab 0.010 (0.002-0.029) \tab 0.037 (0.018-0.065) \tab 0.057 (0.033-0.089) \cr
+   garch_strong (held out) \tab null \tab 200 \tab 0.037 (0.018-0.065) \tab 0.030 (0.014-0.056) \tab 0.073 (0.047-0.109) \tab 0.063 (0.039-0.097) \cr
+   garch_strong (held out) \tab null \tab 1000 \tab 0.047 (0.026-0.077) \tab 0.037 (0.018-0.065) \tab 0.130 (0.094-0.173) \tab 0.100 (0.068-0.140) \cr
+   setar \tab null \tab 200 \tab 0.020 (0.007-0.043) \tab 0.027 (0.012-0.052) \tab 0.040 (0.021-0.069) \tab 0.040 (0.021-0.069) \cr
+   setar \tab null \tab 1000 \tab 0.000 (0.000-0.012) \tab 0.010 (0.002-0.029) \tab 0.037 (0.018-0.065) \tab 0.050 (0.028-0.081) \cr
+   setar_persistent (held out) \tab null \tab 200 \tab 0.010 (0.002-0.029) \tab 0.020 (0.007-0.043) \tab 0.077 (0.049-0.113) \tab 0.063 (0.039-0.097) \cr
+   setar_persistent (held out) \tab null \tab 1000 \tab 0.013 (0.004-0.034) \tab 0.000 (0.000-0.012) \tab 0.077 (0.049-0.113) \tab 0.073 (0.047-0.109) \cr
+   logistic \tab null \tab 200 \tab 0.010 (0.002-0.029) \tab 0.017 (0.005-0.038) \tab 0.010 (0.002-0.029) \tab 0.033 (0.016-0.060) \cr
+   logistic \tab null \tab 1000 \tab 0.003 (0.000-0.018) \tab 0.000 (0.000-0.012) \tab 0.003 (0.000-0.018) \tab 0.010 (0.002-0.029) \cr
+   henon (held out) \tab null \tab 200 \tab 0.010 (0.002-0.029) \tab 0.030 (0.014-0.056) \tab 0.027 (0.012-0.052) \tab 0.030 (0.014-0.056) \cr
+   henon (held out) \tab null \tab 1000 \tab 0.007 (0.001-0.024) \tab 0.017 (0.005-0.038) \tab 0.027 (0.012-0.052) \tab 0.027 (0.012-0.052) \cr
+   tent_logistic (held out) \tab null \tab 200 \tab 0.017 (0.005-0.038) \tab 0.007 (0.001-0.024) \tab 0.003 (0.000-0.018) \tab 0.007 (0.001-0.024) \cr
+   tent_logistic (held out) \tab null \tab 1000 \tab 0.013 (0.004-0.034) \tab 0.003 (0.000-0.018) \tab 0.003 (0.000-0.018) \tab 0.003 (0.000-0.018) \cr
+   poisson_iid \tab null \tab 200 \tab 0.017 (0.005-0.038) \tab 0.023 (0.009-0.047) \tab 0.030 (0.014-0.056) \tab 0.017 (0.005-0.038) \cr
+   poisson_iid \tab null \tab 1000 \tab 0.017 (0.005-0.038) \tab 0.033 (0.016-0.060) \tab 0.023 (0.009-0.047) \tab 0.037 (0.018-0.065) \cr
+   three_values_iid (held out) \tab null \tab 200 \tab 0.030 (0.014-0.056) \tab 0.013 (0.004-0.034) \tab 0.003 (0.000-0.018) \tab 0.003 (0.000-0.018) \cr
+   three_values_iid (held out) \tab null \tab 1000 \tab 0.007 (0.001-0.024) \tab 0.003 (0.000-0.018) \tab 0.007 (0.001-0.024) \tab 0.003 (0.000-0.018) \cr
+   markov3 (held out) \tab null \tab 200 \tab 0.013 (0.004-0.034) \tab 0.020 (0.007-0.043) \tab 0.007 (0.001-0.024) \tab 0.023 (0.009-0.047) \cr
+   markov3 (held out) \tab null \tab 1000 \tab 0.007 (0.001-0.024) \tab 0.007 (0.001-0.024) \tab 0.033 (0.016-0.060) \tab 0.017 (0.005-0.038) \cr
+   inar (held out) \tab null \tab 200 \tab 0.007 (0.001-0.024) \tab 0.013 (0.004-0.034) \tab 0.017 (0.005-0.038) \tab 0.043 (0.023-0.073) \cr
+   inar (held out) \tab null \tab 1000 \tab 0.000 (0.000-0.012) \tab 0.013 (0.004-0.034) \tab 0.027 (0.012-0.052) \tab 0.047 (0.026-0.077) \cr
+   var1_0.2 \tab coupled \tab 200 \tab 0.247 (0.199-0.299) \tab 0.027 (0.012-0.052) \tab 0.267 (0.217-0.321) \tab 0.040 (0.021-0.069) \cr
+   var1_0.2 \tab coupled \tab 1000 \tab 0.933 (0.899-0.959) \tab 0.017 (0.005-0.038) \tab 0.877 (0.834-0.912) \tab 0.040 (0.021-0.069) \cr
+   var1_0.3 (held out) \tab coupled \tab 200 \tab 0.657 (0.600-0.710) \tab 0.023 (0.009-0.047) \tab 0.787 (0.736-0.832) \tab 0.023 (0.009-0.047) \cr
+   var1_0.3 (held out) \tab coupled \tab 1000 \tab 1.000 (0.988-1.000) \tab 0.007 (0.001-0.024) \tab 0.997 (0.982-1.000) \tab 0.027 (0.012-0.052) \cr
+   quadratic (held out) \tab coupled \tab 200 \tab 0.810 (0.761-0.853) \tab 0.020 (0.007-0.043) \tab 0.993 (0.976-0.999) \tab 0.017 (0.005-0.038) \cr
+   quadratic (held out) \tab coupled \tab 1000 \tab 1.000 (0.988-1.000) \tab 0.000 (0.000-0.012) \tab 1.000 (0.988-1.000) \tab 0.023 (0.009-0.047) \cr
+   lag2 (held out) \tab coupled \tab 200 \tab 0.153 (0.114-0.199) \tab 0.030 (0.014-0.056) \tab 0.187 (0.144-0.235) \tab 0.017 (0.005-0.038) \cr
+   lag2 (held out) \tab coupled \tab 1000 \tab 0.860 (0.816-0.897) \tab 0.010 (0.002-0.029) \tab 0.823 (0.775-0.865) \tab 0.030 (0.014-0.056) \cr
+   logistic_0.1 \tab coupled \tab 200 \tab 0.003 (0.000-0.018) \tab 0.007 (0.001-0.024) \tab 0.000 (0.000-0.012) \tab 0.003 (0.000-0.018) \cr
+   logistic_0.1 \tab coupled \tab 1000 \tab 0.960 (0.931-0.979) \tab 0.010 (0.002-0.029) \tab 0.447 (0.390-0.505) \tab 0.000 (0.000-0.012) \cr
+   henon_0.3 (held out) \tab coupled \tab 200 \tab 0.133 (0.097-0.177) \tab 0.007 (0.001-0.024) \tab 0.033 (0.016-0.060) \tab 0.043 (0.023-0.073) \cr
+   henon_0.3 (held out) \tab coupled \tab 1000 \tab 0.940 (0.907-0.964) \tab 0.007 (0.001-0.024) \tab 0.237 (0.190-0.289) \tab 0.087 (0.057-0.124) \cr
+}
+
+
+At the defaults every null cell has an upper 95\% bound of at most 0.065
+except two at 0.077 with rates of 0.047: AR(1) 0.95 at n = 200 and GARCH
+(0.15, 0.83) at n = 1000. Replications with other seeds put both under
+0.05: 0.026 (0.016-0.038) and 0.044 (0.032-0.060) in 900 replications
+(panel-dp_test-replicate-ar1_0.95.md), 0.037 (0.023-0.055) and 0.022
+(0.012-0.037) in 600 (panel-dp_test-replicate-garch_strong.md). The
+e-folding rule of the window was added after the AR(1) 0.95 cell at
+n = 200 rejected 0.053 (0.031-0.085) with a fixed window of 5, so that
+cell is not a clean held-out measurement. The test warns when the series
+decorrelate more slowly than n / 15 steps (on the panel: 64\% of the
+AR(1) 0.95 series at n = 200, 16\% of the AR(1) 0.9 and persistent SETAR
+ones, none at n = 1000 and none of the coupled systems): so few
+effectively independent points leave the normal null approximate.
+
+The price of the level is power on short linear and quadratic systems:
+at n = 200, VAR(1) with coupling 0.3 0.657 instead of 0.787 and
+y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e 0.810 instead of 0.993; at n = 1000
+the power is as before or higher, and on the chaotic maps far higher
+(coupled logistic maps 0.960 instead of 0.447, coupled Henon maps 0.940
+instead of 0.237, whose wrong-direction rate falls from 0.087 to 0.007).
+The wrong direction is rejected in at most 0.030 of the runs on every
+coupled system. Deterministic chaos does not need a warning: the test is
+conservative on the independent maps (at most 0.030).
+
+What each change does (the other defaults kept; 300 replications at
+n = 200, 150 at n = 1000; validation/results/panel-dp_test-*-n200.md
+and -n1000.md). Without the window (\code{theiler = 0}): AR(1) 0.95 0.083 and
+0.090 at n = 200, 0.060 and 0.087 at n = 1000; AR(1) 0.9 0.060 and 0.070
+at n = 200. With standardised margins: GARCH (0.15, 0.83) 0.087 and 0.063
+at n = 200, 0.160 and 0.133 at n = 1000, but more power at n = 200 (VAR(1)
+0.3: 0.700, lag-2 coupling 0.253). The truncation lag mattered little once
+the window and the ranks were in: \code{lrv = "fixed"} gave 0.053 and 0.060 on
+AR(1) 0.95 at n = 200 and 0.060 and 0.060 on GARCH (0.15, 0.83) at
+n = 1000, \code{lrv = "andrews"} 0.053 and 0.053 on AR(1) 0.95 at n = 200;
+the Newey-West lag is kept as the default because it follows the
+autocorrelation of K_i, which the fixed lag cannot. Other numbers of lags
+(\code{order > 1}) were not measured.
 }
 \examples{
 set.seed(1)
@@ -96,7 +263,17 @@ y <- 0.5 * c(0, x[-n]) + rnorm(n)          # x drives y
 dp_test(x, y)
 }
 \references{
+Andrews, D. W. K. (1991) Heteroskedasticity and
+autocorrelation consistent covariance matrix estimation. Econometrica 59,
+817-858.
+
 Diks, C. and Panchenko, V. (2006) A new statistic and
 practical guidelines for nonparametric Granger causality testing.
 Journal of Economic Dynamics and Control 30, 1647-1669.
+
+Newey, W. K. and West, K. D. (1994) Automatic lag selection in covariance
+matrix estimation. Review of Economic Studies 61, 631-653.
+
+Theiler, J. (1986) Spurious dimension from correlation algorithms applied
+to limited time-series data. Physical Review A 34, 2427-2432.
 }

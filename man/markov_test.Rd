@@ -42,7 +42,8 @@ An object of class \code{c("velmora_markov", "velmora_test")} (see
 \code{parameter} (order, k, n_bins, k_boot, B), \code{p.value}, \code{n.valid}, \code{null}
 (a list of the surrogate statistics; also \verb{$null.distribution}),
 \code{method}, \code{data.name}, and \code{local}, a data frame of the time points and
-their local p-values (for a \code{ts} series, its times).
+their local p-values (for a \code{ts} series, its times); \code{notes} says when
+ties were broken.
 Its \code{plot()} method draws the local p-values along the series (log
 scale, with a line at 0.05).
 }
@@ -70,11 +71,45 @@ with equal probability. Its next value therefore depends on its present
 state alone, while the transition law follows the data. Every surrogate
 is put through the same local checks (with fresh directions), and the
 global p-value is (1 + #{surrogate statistic >= observed}) / (B + 1).
-Measured behaviour (\code{vignette("analyses")}, B = 39): the test is
-conservative, rejecting order 1 for AR(1) series in 0.016 of the
-replications at n = 200 and 1000, and rejects order 1 for an AR(2) series
-with coefficients (0.2, 0.6) in 0.99 (n = 200) and all (n = 1000) of them.
+
+Tied values (a series on a few levels, such as a Markov chain on the
+values -1, 0 and 2) are broken first, by uniform noise of 1e-6 of the
+smallest gap between distinct values, drawn from R's generator (so \code{\link[=set.seed]{set.seed()}}
+repeats it); the result then carries a note saying so, and a series
+without ties is used as it is and draws nothing. Without it the
+neighbour search, which orders equal distances by position, gives every
+time point of a state the same few neighbours from the start of the
+series, and the local bootstrap copies the successors of those points
+only: on a 3-state chain on -1, 0 and 2 the test rejected order 1 in
+0.093 (0.063-0.132) of the replications at n = 1000 (0.043 at n = 200),
+and after the tie breaker in 0.007 (0.001-0.024) at n = 1000 and 0.030
+(0.014-0.056) at n = 200 (table below). A constant series is refused.
 }
+\section{Level and power on the validation panel}{
+ Measured with
+\code{validation/level_panel.R} on the "markov" systems of \code{validation/panel.R}
+(B = 99, level 0.05, 300 replications per cell, rejection rate with its
+95\% Clopper-Pearson interval; table in
+\code{validation/results/panel-markov_test.md}, the tied chain before the tie
+breaker in \code{panel-markov_test-before.md}):\tabular{lll}{
+   system \tab n = 200 \tab n = 1000 \cr
+   AR(1), phi = 0.95 \tab 0.020 (0.007-0.043) \tab 0.000 (0.000-0.012) \cr
+   3-state chain on -1, 0, 2 (ties broken) \tab 0.030 (0.014-0.056) \tab 0.007 (0.001-0.024) \cr
+   AR(1), phi = 0.6, t(3) innovations \tab 0.033 (0.016-0.060) \tab 0.010 (0.002-0.029) \cr
+   SETAR of order 1 (0.9 below 0, -0.3 above) \tab 0.017 (0.005-0.038) \tab 0.000 (0.000-0.012) \cr
+   power: AR(2), coefficients 0.2, 0.6 \tab 0.993 (0.976-0.999) \tab 1.000 (0.988-1.000) \cr
+}
+
+
+On the tuning system, AR(1) with phi = 0.7 (\code{panel-markov_test-tune.md}):
+0.020 (0.007-0.043) at n = 200 and 0.007 (0.001-0.024) at n = 1000.
+The test is conservative on these Markov series, more so at n = 1000.
+Its power on discrete (tied) series that are not Markov was not measured:
+the noise that breaks the ties splits equal values at random between the
+bins of the local tables, which may cost power there. The defaults (\code{k},
+\code{n_bins}, \code{k_boot}) are unchanged.
+}
+
 \examples{
 set.seed(1)
 x <- as.numeric(arima.sim(list(ar = 0.7), 300))          # Markov of order 1

@@ -81,10 +81,88 @@ their timing; the p-value of each direction is
 likewise. The two directions are one-sided tests of the same asymmetry,
 so at most one of them is reported.
 
-Measured behaviour (\code{vignette("analyses")}, default settings): the level is
-0.036 to 0.076 on independent AR(1) pairs and logistic maps; on logistic
-maps in which x drives y the power is 0.90 to 1 with the wrong direction
-never reported; on a VAR(1) with coupling 0.2 it has no power (0.06).
+Tied values (counts, a few levels) put many pairs of states at distance
+0; the quantile radii then collapse to 0, both radii coincide and the
+recurrence rates are those of exact repeats rather than \code{rates}, which
+leaves the asymmetry comparing how often each series repeats itself. A
+series with ties is therefore first given noise far below its resolution
+(uniform, 1e-6 of the smallest gap between its values; repeatable with
+\code{set.seed()}; a series without ties is used as it is and draws nothing):
+among exact repeats the radii then select the asked share at random, and
+the result says so in its notes. A constant series is refused.
+
+What the test can and cannot tell. On the validation panel
+(\code{validation/results/panel-recurrence_coupling.md}; 300 replications of
+each cell, B = 99, level 0.05, 95\\% Clopper-Pearson intervals) the level
+of each direction on independent pairs is in the first table. The
+circular shift keeps both recurrence structures, which is what the null
+of independent series allows; pooled over the null cells measured each
+direction is rejected in about 0.054 of the replications (the pooled
+interval is in that file). Single cells reach 0.087 (AR(1) with
+phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
+of a few dozen cells of a test of level exactly 0.05 shows at 300
+replications.
+
+The direction is read from the asymmetry of the conditional recurrence
+probabilities, which needs the driven series' states to carry the
+driver's, as in deterministic systems: on the coupled logistic and Henon
+maps of the panel it finds the driver and never reports the reverse
+direction (second table). On the stochastic couplings (a VAR(1), a
+quadratic and a lag-2 drive) the state of y is mostly its own noise, and
+the test has neither power nor directional skill: it rejects either
+direction in 0.01 to 0.09 of the replications, and the sign of the
+asymmetry points to the driver in only 37 to 55 of 100 runs
+(\code{validation/results/panel-recurrence_coupling-asymmetry.md}). Use it on
+chaotic or nearly deterministic systems; for noisy linear or nonlinear
+coupling use a test of Granger type (\code{\link[=granger_knn]{granger_knn()}}, \code{\link[=te_knn]{te_knn()}}).
+
+Independent pairs (each direction is a null):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   ar1_0.9 (tune) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
+   ar1_0.9 (tune) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.050 (0.028-0.081) \cr
+   ar1_0.95 (held-out) \tab 200 \tab 300 \tab 0.087 (0.057-0.124) \tab 0.040 (0.021-0.069) \cr
+   ar1_0.95 (held-out) \tab 1000 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.057 (0.033-0.089) \cr
+   ar2_persistent (held-out) \tab 200 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.087 (0.057-0.124) \cr
+   ar2_persistent (held-out) \tab 1000 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.050 (0.028-0.081) \cr
+   ar1_t3 (tune) \tab 200 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.063 (0.039-0.097) \cr
+   ar1_t2.5_persistent (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.043 (0.023-0.073) \cr
+   ar1_t2.5_persistent (held-out) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.053 (0.031-0.085) \cr
+   garch_strong (held-out) \tab 200 \tab 300 \tab 0.033 (0.016-0.060) \tab 0.057 (0.033-0.089) \cr
+   garch_strong (held-out) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.047 (0.026-0.077) \cr
+   setar_persistent (held-out) \tab 200 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.060 (0.036-0.093) \cr
+   setar_persistent (held-out) \tab 1000 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.050 (0.028-0.081) \cr
+   henon (held-out) \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.043 (0.023-0.073) \cr
+   henon (held-out) \tab 1000 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.067 (0.041-0.101) \cr
+   tent_logistic (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.050 (0.028-0.081) \cr
+   tent_logistic (held-out) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.060 (0.036-0.093) \cr
+   poisson_iid (tune) \tab 200 \tab 300 \tab 0.077 (0.049-0.113) \tab 0.040 (0.021-0.069) \cr
+   poisson_iid (tune) \tab 1000 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.030 (0.014-0.056) \cr
+   three_values_iid (held-out) \tab 200 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.043 (0.023-0.073) \cr
+   three_values_iid (held-out) \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.047 (0.026-0.077) \cr
+   markov3 (held-out) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
+   markov3 (held-out) \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.037 (0.018-0.065) \cr
+   inar (held-out) \tab 200 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.063 (0.039-0.097) \cr
+   inar (held-out) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.047 (0.026-0.077) \cr
+}
+
+
+Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   var1_0.2 (tune) \tab 200 \tab 100 \tab 0.080 (0.035-0.152) \tab 0.050 (0.016-0.113) \cr
+   var1_0.2 (tune) \tab 1000 \tab 100 \tab 0.040 (0.011-0.099) \tab 0.040 (0.011-0.099) \cr
+   var1_0.3 (held-out) \tab 200 \tab 100 \tab 0.060 (0.022-0.126) \tab 0.030 (0.006-0.085) \cr
+   var1_0.3 (held-out) \tab 1000 \tab 100 \tab 0.030 (0.006-0.085) \tab 0.040 (0.011-0.099) \cr
+   quadratic (held-out) \tab 200 \tab 100 \tab 0.070 (0.029-0.139) \tab 0.050 (0.016-0.113) \cr
+   quadratic (held-out) \tab 1000 \tab 100 \tab 0.060 (0.022-0.126) \tab 0.060 (0.022-0.126) \cr
+   lag2 (held-out) \tab 200 \tab 100 \tab 0.090 (0.042-0.164) \tab 0.090 (0.042-0.164) \cr
+   lag2 (held-out) \tab 1000 \tab 100 \tab 0.010 (0.000-0.054) \tab 0.090 (0.042-0.164) \cr
+   logistic_0.1 (tune) \tab 200 \tab 100 \tab 0.870 (0.788-0.929) \tab 0.000 (0.000-0.036) \cr
+   logistic_0.1 (tune) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
+   henon_0.3 (held-out) \tab 200 \tab 100 \tab 0.590 (0.487-0.687) \tab 0.000 (0.000-0.036) \cr
+   henon_0.3 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
+   sy_henon_0.6 (held-out) \tab 200 \tab 100 \tab 0.980 (0.930-0.998) \tab 0.000 (0.000-0.036) \cr
+   sy_henon_0.6 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
+}
 }
 \examples{
 # logistic maps, x drives y

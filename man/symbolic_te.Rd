@@ -53,9 +53,8 @@ Transfer entropy between the ordinal-pattern (permutation) symbolisations
 of two continuous series, after Staniek and Lehnertz (2008), in both
 directions and against circular-shift surrogates. Each series is replaced
 by the sequence of its ordinal patterns: at time t the pattern is the rank
-order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols (ties
-ranked by time). With these symbols the transfer entropy from x to y, in
-bits, is
+order of (s_{t-(E-1)tau}, ..., s_{t-tau}, s_t), one of E! symbols. With
+these symbols the transfer entropy from x to y, in bits, is
 TE(x -> y) = H(Y_{t+lag} | Y_t) - H(Y_{t+lag} | Y_t, X_t),
 the plug-in conditional entropies of \code{\link[=cond_entropy_sym]{cond_entropy_sym()}}, Y_t and X_t the
 patterns at time t. Each surrogate shifts the source's symbol sequence
@@ -67,12 +66,109 @@ with 0. The p-value of each direction is
 }
 \details{
 With E! symbols the joint counts need series much longer than (E!)^3; the
-default E = 3 (6 symbols) suits a few hundred points. Measured behaviour
-(\code{vignette("analyses")}): the level is 0.046 to 0.078 on independent AR(1)
-pairs and logistic maps; the power is 1 on logistic maps in which x drives
-y, but the reverse direction is reported too (0.72 at n = 1000 for
-coupling 0.1), since the ordinal patterns of the driver do not summarise
-its state; the power on a VAR(1) with coupling 0.2 is 0.44 at n = 1000.
+default E = 3 (6 symbols) suits a few hundred points.
+
+Tied values have no rank order. Ranking them by time, as this function
+once did, made every run of equal values the same rising pattern, so a
+count series or a persistent chain on a few values was summarised mostly
+by runs of one symbol. A series with ties is now first given noise far
+below its resolution (uniform, 1e-6 of the smallest gap between its
+values; repeatable with \code{set.seed()}; a series without ties is used as it
+is and draws nothing), which orders equal values at random, and the result
+says so in its notes. A constant series is refused. Under the null of
+independent series neither way of ranking changes the level: the symbols
+are a fixed function of each series, and shifting the source commutes
+with it (the tied systems in the table below, and with the former
+ranking by time in \code{validation/results/panel-symbolic_te-before.md}).
+
+What the test can and cannot tell. The tables below are from the
+validation panel (\code{validation/results/panel-symbolic_te.md}; B = 99,
+level 0.05, 95\\% Clopper-Pearson intervals; the number of replications
+of each cell is given). The circular shift keeps each series' own
+dynamics, which is what the null of independent series allows, and under
+that null (x shifted by d, y) has the distribution of (x, y) for every d
+up to the seam of the shift; so persistence, heavy tails, volatility
+clustering, thresholds, chaos and ties do not inflate the level. Pooled
+over the null cells the rejection rate of each direction is about 0.055
+(first table; see that file for the pooled interval). Several single
+cells have an upper bound above 0.075, which a test of level exactly
+0.05 also shows in most cells at 300 replications (15 of 300 rejections
+have the upper bound 0.081).
+
+On coupled systems (second table, x drives y) it finds a coupling of
+chaotic maps, but not its direction once the coupling is strong: the
+driven series then takes on its driver's dynamics (synchronisation), the
+patterns of y predict those of x, and "y -> x" is rejected as well (on
+Henon maps at coupling 0.6 in every run at n = 1000). A result of "both" therefore
+does not show a coupling in both directions, and the result says so in a
+note. The two statistics still differ: in 100 replications of each system
+(\code{validation/results/panel-symbolic_te-asymmetry.md}) the direction with
+the larger statistic was the true one in all runs of the coupled Henon
+(c = 0.3 and 0.6) and logistic maps at n = 200 and 1000, and at n = 1000
+in 99 of the VAR(1) runs, 98 of the lag-2 runs and 66 of the quadratic
+ones (the directionality index of Staniek and Lehnertz, 2008); this
+comparison is an estimate, not a test. Even at moderate coupling the
+reverse direction is often rejected at n = 1000 (0.56 of the runs for
+the Henon maps at coupling 0.3, 0.79 for the logistic maps). On the
+stochastic couplings the power is low at n = 200 (0.10 to 0.24) and 0.41
+to 0.95 at n = 1000, with the wrong direction rejected in 0.07 to 0.39 of
+the runs (the most for the quadratic drive): the ordinal patterns discard
+the amplitudes that carry such a coupling.
+
+Independent pairs (each direction is a null):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   ar1_0.9 (tune) \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.063 (0.039-0.097) \cr
+   ar1_0.9 (tune) \tab 1000 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.040 (0.021-0.069) \cr
+   ar1_0.95 (held-out) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.053 (0.031-0.085) \cr
+   ar1_0.95 (held-out) \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.057 (0.033-0.089) \cr
+   ar2_persistent (held-out) \tab 200 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.067 (0.041-0.101) \cr
+   ar2_persistent (held-out) \tab 1000 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
+   ar1_t3 (tune) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.040 (0.021-0.069) \cr
+   ar1_t3 (tune) \tab 1000 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.053 (0.031-0.085) \cr
+   ar1_t2.5_persistent (held-out) \tab 200 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.087 (0.057-0.124) \cr
+   ar1_t2.5_persistent (held-out) \tab 1000 \tab 300 \tab 0.033 (0.016-0.060) \tab 0.063 (0.039-0.097) \cr
+   garch (tune) \tab 200 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.067 (0.041-0.101) \cr
+   garch (tune) \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.050 (0.028-0.081) \cr
+   garch_strong (held-out) \tab 200 \tab 300 \tab 0.023 (0.009-0.047) \tab 0.057 (0.033-0.089) \cr
+   garch_strong (held-out) \tab 1000 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.050 (0.028-0.081) \cr
+   setar (tune) \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.040 (0.021-0.069) \cr
+   setar (tune) \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.057 (0.033-0.089) \cr
+   setar_persistent (held-out) \tab 200 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.053 (0.031-0.085) \cr
+   setar_persistent (held-out) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.050 (0.028-0.081) \cr
+   logistic (tune) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.043 (0.023-0.073) \cr
+   logistic (tune) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.063 (0.039-0.097) \cr
+   henon (held-out) \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.040 (0.021-0.069) \cr
+   henon (held-out) \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.047 (0.026-0.077) \cr
+   tent_logistic (held-out) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
+   tent_logistic (held-out) \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.070 (0.044-0.105) \cr
+   poisson_iid (tune) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.047 (0.026-0.077) \cr
+   poisson_iid (tune) \tab 1000 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.087 (0.057-0.124) \cr
+   three_values_iid (held-out) \tab 200 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.053 (0.031-0.085) \cr
+   three_values_iid (held-out) \tab 1000 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.033 (0.016-0.060) \cr
+   markov3 (held-out) \tab 200 \tab 300 \tab 0.077 (0.049-0.113) \tab 0.070 (0.044-0.105) \cr
+   markov3 (held-out) \tab 1000 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.053 (0.031-0.085) \cr
+   inar (held-out) \tab 200 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.050 (0.028-0.081) \cr
+   inar (held-out) \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.047 (0.026-0.077) \cr
+}
+
+
+Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):\tabular{lllll}{
+   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
+   var1_0.2 (tune) \tab 200 \tab 100 \tab 0.100 (0.049-0.176) \tab 0.060 (0.022-0.126) \cr
+   var1_0.2 (tune) \tab 1000 \tab 100 \tab 0.410 (0.313-0.513) \tab 0.070 (0.029-0.139) \cr
+   var1_0.3 (held-out) \tab 200 \tab 100 \tab 0.120 (0.064-0.200) \tab 0.030 (0.006-0.085) \cr
+   var1_0.3 (held-out) \tab 1000 \tab 100 \tab 0.900 (0.824-0.951) \tab 0.110 (0.056-0.188) \cr
+   quadratic (held-out) \tab 200 \tab 100 \tab 0.120 (0.064-0.200) \tab 0.080 (0.035-0.152) \cr
+   quadratic (held-out) \tab 1000 \tab 100 \tab 0.680 (0.579-0.770) \tab 0.390 (0.294-0.493) \cr
+   lag2 (held-out) \tab 200 \tab 100 \tab 0.240 (0.160-0.336) \tab 0.070 (0.029-0.139) \cr
+   lag2 (held-out) \tab 1000 \tab 100 \tab 0.950 (0.887-0.984) \tab 0.140 (0.079-0.224) \cr
+   logistic_0.1 (tune) \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.130 (0.071-0.212) \cr
+   logistic_0.1 (tune) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.790 (0.697-0.865) \cr
+   henon_0.3 (held-out) \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.120 (0.064-0.200) \cr
+   henon_0.3 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.560 (0.457-0.659) \cr
+   sy_henon_0.6 (held-out) \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.110 (0.056-0.188) \cr
+   sy_henon_0.6 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 1.000 (0.964-1.000) \cr
+}
 }
 \examples{
 set.seed(1)

@@ -15,6 +15,10 @@ te_knn(
   k_perm = 5,
   B = 199,
   alpha = 0.05,
+  surrogate = NULL,
+  min_shift = 20,
+  theiler = 0,
+  max_order = 5,
   data = NULL,
   ...
 )
@@ -32,7 +36,8 @@ with one row per time point.}
 target's present, from 1 to the series length.}
 
 \item{order}{The number of past values of the target and of each column
-of \code{z}, from 1 to the series length.}
+of \code{z}, from 1 to the series length; \code{NULL} chooses it for each
+direction from the data (see above).}
 
 \item{source_order}{The number of past values of the source; by default
 \code{order}.}
@@ -43,13 +48,24 @@ the estimate (Runge, 2018, advises k of 10 to 20\% of m) at a cost in
 time; 20 keeps n = 1000 and B = 199 within a few seconds.}
 
 \item{k_perm}{The number of nearest neighbours in the conditioning past
-among which each surrogate moves the source's past.}
+among which each local permutation moves the source's past.}
 
 \item{B}{The number of surrogates per direction; below 19 a warning says
 that p < 0.05 cannot occur.}
 
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
+
+\item{surrogate}{\code{"shift"} or \code{"local"}, see above; by default \code{"shift"}
+without \code{z} and \code{"local"} with it (where \code{"shift"} is refused).}
+
+\item{min_shift}{The smallest circular shift, in steps, for \code{surrogate = "shift"}; the series needs at least 2 \code{min_shift} + 1 values.}
+
+\item{theiler}{The Theiler window for \code{surrogate = "local"}: the
+neighbours among which the source's past moves lie more than \code{theiler}
+steps away in time. 0 (the default) allows any neighbour.}
+
+\item{max_order}{The largest history depth tried when \code{order = NULL}.}
 
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
@@ -64,7 +80,7 @@ An object of class \code{"velmora_direction"} (see
 \description{
 Estimates the transfer entropy between two continuous series in both
 directions, optionally given a third (or several), and tests each against
-a local-permutation null. The transfer entropy from x to y given z is the
+surrogates. The transfer entropy from x to y given z is the
 conditional mutual information
 TE(x -> y | z) = I(y_t ; X_past | Y_past, Z_past),
 in nats, estimated with \code{\link[=cmi_knn]{cmi_knn()}} (the Frenzel-Pompe form of the
@@ -76,14 +92,74 @@ scaled to mean 0 and variance 1, since the estimator works in the maximum
 norm.
 }
 \details{
-The null keeps the link of the target's future with the conditioning past
-and breaks the one with the source's past: each surrogate permutes the rows
-of X_past only among the \code{k_perm} nearest neighbours of each time point in
-the conditioning past (Y_past, Z_past), by \code{\link[=knn_idx]{knn_idx()}} and \code{\link[=local_perm]{local_perm()}}
-(the local permutation scheme of Runge, 2018). So a common driver \code{z} of
-both series is conditioned out: the test asks whether the source's past
-adds information once the target's own past and the past of \code{z} are known.
-The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
+Two nulls, chosen by \code{surrogate}:
+\describe{
+\item{\code{"shift"}}{(the default without \code{z}) the source series is shifted
+circularly against the target by a random offset of at least
+\code{min_shift} steps in either direction, and its past rebuilt from the
+shifted series (time-shifted surrogates, Quian Quiroga et al., 2002).
+Each series keeps its own dynamics, persistence, tails and values; only
+their alignment is broken. This is the null of two independent
+series. In the direction opposite to a true coupling the series are
+dependent, so this null can be rejected there although no information
+flows that way: when the target's \code{order} lags do not screen off its
+own past (Henon maps with one lag), or through a bias of the estimator
+that differs between dependent and independent series. The
+wrong-direction rates below measure it.}
+\item{\code{"local"}}{(the only null with \code{z}) the rows of X_past are
+permuted only among the \code{k_perm} nearest neighbours of each time point
+in the conditioning past (Y_past, Z_past), by \code{\link[=knn_idx]{knn_idx()}} and
+\code{\link[=local_perm]{local_perm()}} (the local permutation scheme of Runge, 2018), which
+keeps the link of the target's future with the conditioning past: a
+common driver \code{z} of both series is conditioned out. With \code{theiler} =
+w > 0 the neighbours are searched more than w steps away in time (a
+Theiler window). A shift would break the link of the source with \code{z}
+as well, so it is refused given \code{z}.}
+}
+The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1)
+over the surrogates that have a value (a constant source has none: its
+moves are the series itself).
+
+Why the local permutation is liberal on persistent series, and why it
+stays the default only given \code{z}: the estimator counts neighbours in the
+joint space of (X_past, y_t, Y_past), and on a persistent pair the nearest
+neighbours of a time point are the adjacent time points, close in every
+coordinate at once. The observed source past keeps this smoothness in
+time; a permuted one loses it, since a point's source past is taken from
+another time point, so the surrogates' estimates fall below the observed
+one although the series are independent. On independent AR(1) pairs with
+phi = 0.95 the local permutation rejected in 0.39 (n = 200) and 0.34
+(n = 1000) of 300 runs. A Theiler window does not cure it (it moves the
+source past even farther in time): in 60 exploratory runs at n = 200, B =
+49 it rejected 0.35 / 0.33 (x -> y / y -> x) without a window and 0.42 /
+0.38 with a window of the decorrelation time. Circular shifts keep the
+source's smoothness in time and hold the level (table below). Given \code{z},
+the function warns when a series is persistent (its autocorrelation stays
+above 1/e beyond lag 2), since the local permutation null is then
+liberal.
+
+Tied values (counts, a few levels) make neighbour distances 0, which the
+estimator cannot rank: iid draws from \{-1, 0, 2\} were rejected in 94\%
+of runs. A series with ties is first given uniform noise of 1e-6 of its
+smallest gap between distinct values (drawn from R's generator, so
+\code{\link[=set.seed]{set.seed()}} repeats it; series without ties draw nothing), and the result
+says so in its \code{notes}.
+
+\code{order = NULL} chooses the history depth of each target (and, unless
+\code{source_order} is given, of its source) from the data, among 1 to
+\code{max_order}: the smallest depth whose log pooled conditional variance of
+the next value given the delay vector (\code{\link[=cond_var_knn]{cond_var_knn()}} with 4
+neighbours, the local constant predictor of Ragwitz and Kantz, 2002) is
+within 0.1 of the best depth. It picks 2 on Henon maps and on a persistent
+AR(2), 1 on most AR(1) series. It is not the default: with shifts the
+level does not depend on the depth, and a depth chosen too deep by noise
+costs power (on a VAR(1) with coupling 0.2 at n = 200, exploratory runs
+gave 0.33 with a tolerance of 0.05 against 0.38 with depth 1; with the
+tolerance 0.1 used now, depth 1 was chosen in 25 and 28 of 30 series for
+the two targets). It is the
+remedy for a target that needs more than one lag, such as the Henon map,
+where one lag leaves the source with information on the target's state:
+the wrong direction of coupled Henon maps (below) is that.
 
 The surrogates are drawn through the future framework: the user's
 \code{\link[future:plan]{future::plan()}} decides where they run, and the same \code{\link[=set.seed]{set.seed()}} gives
@@ -91,13 +167,68 @@ the same result under every plan. Progress is reported through
 \code{\link[progressr:with_progress]{progressr::with_progress()}} (in \code{Rscript} also set
 \code{options(progressr.enable = TRUE)}; see \link{velmora_arguments}).
 
-Measured behaviour (\code{vignette("analyses")}, 500 seeded replications, B =
-39): at the 5\% level the rejection rate is 0.034 to 0.054 on independent
-AR(1) pairs at n = 200 and 1000, and 0 on noise-free independent logistic
-maps (conservative there); with a common driver z the test given \code{z} holds
-the level (0.046, 0.052) where the test without it rejects (0.43, 0.78).
-Its power on a linear VAR(1) with coupling 0.2 is 0.48 at n = 200 and 0.90
-at n = 1000.
+Measured behaviour with the defaults (\code{validation/level_panel.R}; B = 99,
+level 0.05, rejection rate with its 95\% Clopper-Pearson interval; null
+systems in \code{validation/results/panel-te_knn.md}, 300 runs per cell,
+coupled ones in \code{validation/results/panel-te_knn-after-coupled.md}, 100
+runs per cell):\tabular{llllll}{
+   system \tab kind \tab n \tab runs \tab x -> y: level, or power if coupled \tab y -> x: level, or wrong direction if coupled \cr
+   ar1_0.95 \tab null \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.053 (0.031-0.085) \cr
+   ar1_0.95 \tab null \tab 1000 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.030 (0.014-0.056) \cr
+   ar2_persistent \tab null \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.063 (0.039-0.097) \cr
+   ar2_persistent \tab null \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.043 (0.023-0.073) \cr
+   three_values_iid \tab null \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.047 (0.026-0.077) \cr
+   three_values_iid \tab null \tab 1000 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.043 (0.023-0.073) \cr
+   markov3 \tab null \tab 200 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.070 (0.044-0.105) \cr
+   markov3 \tab null \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.063 (0.039-0.097) \cr
+   inar \tab null \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.060 (0.036-0.093) \cr
+   inar \tab null \tab 1000 \tab 300 \tab 0.023 (0.009-0.047) \tab 0.053 (0.031-0.085) \cr
+   poisson_iid (tune, \code{panel-te_knn-ties-tune.md}) \tab null \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.043 (0.023-0.073) \cr
+   poisson_iid (tune) \tab null \tab 1000 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.037 (0.018-0.065) \cr
+   ar1_t2.5_persistent \tab null \tab 200 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.060 (0.036-0.093) \cr
+   ar1_t2.5_persistent \tab null \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.053 (0.031-0.085) \cr
+   setar_persistent \tab null \tab 200 \tab 300 \tab 0.103 (0.071-0.143) \tab 0.067 (0.041-0.101) \cr
+   setar_persistent \tab null \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.077 (0.049-0.113) \cr
+   garch_strong \tab null \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.070 (0.044-0.105) \cr
+   garch_strong \tab null \tab 1000 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.053 (0.031-0.085) \cr
+   henon \tab null \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.050 (0.028-0.081) \cr
+   henon \tab null \tab 1000 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.030 (0.014-0.056) \cr
+   tent_logistic \tab null \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.050 (0.028-0.081) \cr
+   tent_logistic \tab null \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.037 (0.018-0.065) \cr
+   var1_0.3 \tab coupled \tab 200 \tab 100 \tab 0.820 (0.731-0.890) \tab 0.020 (0.002-0.070) \cr
+   var1_0.3 \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.050 (0.016-0.113) \cr
+   quadratic \tab coupled \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.040 (0.011-0.099) \cr
+   quadratic \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.050 (0.016-0.113) \cr
+   lag2 \tab coupled \tab 200 \tab 100 \tab 0.370 (0.276-0.472) \tab 0.020 (0.002-0.070) \cr
+   lag2 \tab coupled \tab 1000 \tab 100 \tab 0.830 (0.742-0.898) \tab 0.080 (0.035-0.152) \cr
+   henon_0.3 \tab coupled \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.020 (0.002-0.070) \cr
+   henon_0.3 \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.910 (0.836-0.958) \cr
+}
+
+
+On the null systems (independent persistent, heavy-tailed, volatile,
+threshold, chaotic and tied series) the rates lie between 0.023 and 0.103,
+0.056 pooled over the 40 rates of the held-out systems, where the local
+permutation, the former default, rejected 0.39 (n = 200) and 0.34 (n = 1000) on AR(1) pairs with
+phi = 0.95 and 0.94 on iid draws from \{-1, 0, 2\}. The shift null is not
+exact: most upper bounds exceed 0.075, and the persistent SETAR rejects x
+-> y in 0.103 at n = 200 (0.045 in another 200 exploratory runs of the
+same system), so p-values just below 0.05 are weak evidence on short
+persistent series. The power is within 0.04 of that of the former
+default on the same cells (100 runs each, \code{panel-te_knn-before.md}:
+VAR(1) with coupling 0.3 0.86 and 1.00, quadratic drive 1.00 and 1.00,
+lag-2 drive 0.37 and 0.83, Henon maps 1.00 and 1.00, at n = 200 and
+1000), and so is the wrong-direction rate (0.01 to 0.08, Henon maps at
+n = 1000 apart). On
+coupled Henon maps at n = 1000 the wrong direction is rejected in 0.91
+(0.90 with the former default): with one lag of the Henon target, the
+driven series does carry information on its next value; with \code{order = 2}
+(or \code{order = NULL}, which chose 2) it fell to 0.10 in 20 exploratory runs
+(B = 49).
+
+Changed defaults: without \code{z} the null is the circular shift (it was the
+local permutation, kept as \code{surrogate = "local"}), and tied values are
+broken (they were used as they were).
 }
 \examples{
 set.seed(1)
@@ -112,5 +243,13 @@ Review Letters 85, 461-464. Frenzel, S. and Pompe, B. (2007) Partial
 mutual information for coupling analysis of multivariate time series.
 Physical Review Letters 99, 204101. Runge, J. (2018) Conditional
 independence testing based on a nearest-neighbor estimator of
-conditional mutual information. AISTATS 2018.
+conditional mutual information. AISTATS 2018. Quian Quiroga, R.,
+Kraskov, A., Kreuz, T. and Grassberger, P. (2002) Performance of
+different synchronization measures in real data: a case study on
+electroencephalographic signals. Physical Review E 65, 041903. Ragwitz,
+M. and Kantz, H. (2002) Markov models from data by simple nonlinear time
+series predictors in delay embedding spaces. Physical Review E 65,
+056201. Theiler, J. (1986) Spurious dimension from correlation
+algorithms applied to limited time-series data. Physical Review A 34,
+2427-2431.
 }
