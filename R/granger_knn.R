@@ -63,7 +63,7 @@
 #' @export
 granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
                         surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05,
-                        data = NULL, ...) {
+                        theiler = "auto", data = NULL, ...) {
   old <- renamed_arguments(list(...), c(lags = "order"))
   if (!is.null(old$order)) order <- old$order
   method <- one_of(method, c("knn", "radius"), "method")
@@ -80,12 +80,31 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   B <- as_surrogate_count(B)
   min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
+  auto_theiler <- identical(theiler, "auto")
+  if (!auto_theiler) theiler <- as_count_between(theiler, "theiler", 0L, n, "or \"auto\"")
   need_length(n, order + max(20, 2 * (k + 1), 2 * min_shift + 1), "this Granger test")
   t <- (order + 1L):n
+  tied <- c(x = FALSE, y = FALSE)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], s$labels[[v]])
+    tied[[v]] <- attr(broken, "jittered")
+    s[[v]] <- as.numeric(broken)
+  }
+  s$notes <- c(s$notes, ties_note(unname(s$labels[c("x", "y")][tied])))
   x <- standardise(s$x)
   y <- standardise(s$y)
+  # The Theiler window must leave max(k, k_perm) candidates outside it.
+  widest <- (length(t) - 1L - max(k, k_perm)) %/% 2L
+  if (auto_theiler) {
+    # The sample autocorrelation falls below 1/e within a quarter of the
+    # series, so the cut binds only for a large k or k_perm.
+    theiler <- min(max(decorrelation_time(x), decorrelation_time(y)), widest)
+  } else if (theiler > widest) {
+    input_error("theiler", "must leave at least %d neighbours outside the window: at most %d for %d time points (got %d)",
+                max(k, k_perm), widest, length(t), theiler)
+  }
   log_var <- if (method == "knn") {
-    function(cond, now) cond_var_knn_raw(cond, now, k)
+    function(cond, now) cond_var_knn_theiler(cond, now, k, theiler)
   } else {
     function(cond, now) log(cond_var_radius_raw(cond, now, radius, min_size)[[1]])
   }
@@ -93,7 +112,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") knn_idx_raw(own, k_perm))
+         neighbours = if (surrogate == "local") knn_idx_theiler(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -117,12 +136,47 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     method = sprintf("Nonparametric Granger test, %s conditional variance",
                      if (method == "knn") "k-NN" else "fixed-radius"),
     null_method = if (surrogate == "local") {
-      sprintf("%d local permutations of the source lags among %d neighbours in the target lags", B, k_perm)
+      sprintf("%d local permutations of the source lags among %d neighbours in the target lags, Theiler window %d",
+              B, k_perm, theiler)
     } else {
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
     data = s,
     parameter = c(list(order = order), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
-                  list(B = B))
+                  list(theiler = theiler, B = B))
   )
+}
+
+# The lag at which the sample autocorrelation of `v` first falls below 1/e in
+# absolute value (a quarter of the series length when it does not before).
+decorrelation_time <- function(v) {
+  a <- stats::acf(v, lag.max = max(1L, length(v) %/% 4L), plot = FALSE)$acf[-1L]
+  below <- which(abs(a) < exp(-1))
+  if (length(below)) below[[1L]] else length(a)
+}
+
+# The `k` nearest neighbours (maximum norm) of each row of `cond` among the
+# rows more than `w` rows away: knn_idx_raw() with 2 w spare columns, from
+# which the rows inside the window are dropped. At most 2 w of the k + 2 w
+# nearest fall inside the window, so k always remain.
+knn_idx_theiler <- function(cond, k, w) {
+  if (w == 0L) return(knn_idx_raw(cond, k))
+  nb <- knn_idx_raw(cond, k + 2L * w)
+  outside <- abs(nb - seq_len(nrow(nb))) > w
+  rank <- outside
+  for (j in seq_len(ncol(nb))[-1L]) rank[, j] <- rank[, j - 1L] + outside[, j]
+  keep <- outside & rank <= k
+  matrix(t(nb)[t(keep)], ncol = k, byrow = TRUE)
+}
+
+# The log pooled conditional variance of `now` given `cond`, as
+# cond_var_knn_raw(), over neighbourhoods of each point and its `k` nearest
+# neighbours outside the Theiler window `w`. With w = 0 it is
+# cond_var_knn_raw() itself (whose balls also take in the points tied at the
+# k-th distance).
+cond_var_knn_theiler <- function(cond, now, k, w) {
+  if (w == 0L) return(cond_var_knn_raw(cond, now, k))
+  nb <- knn_idx_theiler(cond, k, w)
+  ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
+  log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
 }
