@@ -23,12 +23,43 @@
 #' }
 #' The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 #' This is the predictability-improvement idea of Chen et al. (2004) and of
-#' Faes, Porta and Nollo (2008), with a permutation null. Measured behaviour
-#' with the defaults (`vignette("analyses")`): the level is 0.042 to 0.078 on
-#' independent AR(1) pairs (slightly above 0.05 at n = 200) and 0 on
-#' noise-free logistic maps; the power is 1 on coupled logistic maps, and 0.28
-#' (n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
-#' wrong direction at 0.07.
+#' Faes, Porta and Nollo (2008), with the local-permutation null of Runge
+#' (2018).
+#'
+#' @section Persistent series and the Theiler window: On persistent series
+#'   the nearest neighbours of a point in a space of lags are mostly its
+#'   temporal neighbours t - 1, t + 1, ..., whose next values are close to
+#'   its own whatever the coupling. The source's lags, slow as well, act as a
+#'   clock in the joint space (Y, X): they make the neighbourhoods more
+#'   temporal and the conditional variance smaller, while the local
+#'   permutation scatters the source's lags over time and takes the clock
+#'   away from the surrogates. Independent AR(1) series with phi = 0.95 were
+#'   rejected in 16 to 29% of runs. A Theiler window (Theiler 1986) removes
+#'   the cause: the points with |s - t| <= `theiler` are left out of the
+#'   `k`-nearest-neighbour balls of the conditional variance (each point is
+#'   pooled with its `k` nearest neighbours outside the window, the point
+#'   itself included in the ball) and out of the `k_perm` neighbours of the
+#'   local permutation. Its default, `"auto"`, is the decorrelation time of
+#'   the more persistent series: the first lag at which its sample
+#'   autocorrelation falls below 1/e. On the tuning systems the window in the
+#'   permutation neighbourhoods alone did not repair the level; circular
+#'   shifts (`surrogate = "shift"`) held it but rejected the wrong direction
+#'   on coupled logistic maps in 38% (n = 200) and 94% (n = 1000) of runs,
+#'   since they test independence rather than Granger non-causality
+#'   (validation/results/panel-granger_knn-explore.md). `theiler = 0` gives
+#'   the former test, with the balls of [cond_var_knn()]. With `method =
+#'   "radius"` the window applies to the permutation neighbourhoods only (the
+#'   fixed-radius balls keep their temporal neighbours); that setting was not
+#'   measured on persistent series.
+#'
+#' @section Tied values: Series with tied values (counts, a few levels) are
+#'   given noise far below their resolution first (uniform, 1e-6 of the
+#'   smallest gap between their distinct values, drawn from R's generator so
+#'   that `set.seed()` repeats it), which keeps the order of distinct values
+#'   and leaves no zero distances; the result's `notes` say so. A constant
+#'   series is refused.
+#'
+#' @section Measured level and power: TABLE_PLACEHOLDER
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
@@ -45,6 +76,18 @@
 #'   "radius"`.
 #' @param surrogate `"local"` or `"shift"`, see above.
 #' @param min_shift The smallest circular shift for `surrogate = "shift"`.
+#' @param theiler The Theiler window: points at most this many steps apart in
+#'   time are not neighbours of each other, in the conditional variance and
+#'   in the local permutation. `"auto"` (the default) takes the decorrelation
+#'   time of the more persistent series (see the section on persistent
+#'   series); a whole number from 0 (no window, the former test) up to
+#'   (n - order - 1 - max(k, k_perm)) / 2, so that enough neighbours remain.
+#'   The window used is reported in `parameter`.
+#' @param transform `"none"` (the default): the series are used on their own
+#'   scale (standardised); `"rank"`: each series is replaced by its ranks
+#'   first, which keeps the order of its values (so the coupling the test can
+#'   see) and removes heavy tails, whose few extreme values otherwise have
+#'   neighbourhoods of their own (see the section on heavy tails).
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the drops of the log conditional variance as
 #'   `statistic`.
@@ -53,7 +96,12 @@
 #'   causality. Physics Letters A 324, 26-35. Faes, L., Porta, A. and
 #'   Nollo, G. (2008) Mutual nonlinear prediction as a tool to evaluate
 #'   coupling strength and directionality in bivariate time series. Physical
-#'   Review E 78, 026201.
+#'   Review E 78, 026201. Runge, J. (2018) Conditional independence testing
+#'   based on a nearest-neighbor estimator of conditional mutual information.
+#'   Proceedings of the 21st International Conference on Artificial
+#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+#'   (1986) Spurious dimension from correlation algorithms applied to limited
+#'   time-series data. Physical Review A 34, 2427-2432.
 #' @examples
 #' set.seed(1)
 #' n <- 300
@@ -63,11 +111,12 @@
 #' @export
 granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
                         surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05,
-                        theiler = "auto", data = NULL, ...) {
+                        theiler = "auto", transform = c("none", "rank"), data = NULL, ...) {
   old <- renamed_arguments(list(...), c(lags = "order"))
   if (!is.null(old$order)) order <- old$order
   method <- one_of(method, c("knn", "radius"), "method")
   surrogate <- one_of(surrogate, c("local", "shift"), "surrogate")
+  transform <- one_of(transform, c("none", "rank"), "transform")
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
                        allow_z = FALSE)
   n <- s$n
@@ -91,8 +140,14 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     s[[v]] <- as.numeric(broken)
   }
   s$notes <- c(s$notes, ties_note(unname(s$labels[c("x", "y")][tied])))
-  x <- standardise(s$x)
-  y <- standardise(s$y)
+  if (transform == "rank") {
+    # after the tie breaker the ranks are distinct
+    x <- standardise(rank(s$x))
+    y <- standardise(rank(s$y))
+  } else {
+    x <- standardise(s$x)
+    y <- standardise(s$y)
+  }
   # The Theiler window must leave max(k, k_perm) candidates outside it.
   widest <- (length(t) - 1L - max(k, k_perm)) %/% 2L
   if (auto_theiler) {
@@ -143,7 +198,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     },
     data = s,
     parameter = c(list(order = order), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
-                  list(theiler = theiler, B = B))
+                  list(theiler = theiler), if (transform == "rank") list(transform = "rank"), list(B = B))
   )
 }
 
