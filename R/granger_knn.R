@@ -33,8 +33,9 @@
 #'   clock in the joint space (Y, X): they make the neighbourhoods more
 #'   temporal and the conditional variance smaller, while the local
 #'   permutation scatters the source's lags over time and takes the clock
-#'   away from the surrogates. Independent AR(1) series with phi = 0.95 were
-#'   rejected in 16 to 29% of runs. A Theiler window (Theiler 1986) removes
+#'   away from the surrogates. Without the window, independent AR(1) series
+#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (see the
+#'   table below). A Theiler window (Theiler 1986) removes
 #'   the cause: the points with |s - t| <= `theiler` are left out of the
 #'   `k`-nearest-neighbour balls of the conditional variance (each point is
 #'   pooled with its `k` nearest neighbours outside the window, the point
@@ -59,7 +60,54 @@
 #'   and leaves no zero distances; the result's `notes` say so. A constant
 #'   series is refused.
 #'
-#' @section Measured level and power: TABLE_PLACEHOLDER
+#' @section Measured level and power: Replications of the panel in
+#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`, 300
+#'   replications per cell, B = 99, level 0.05; 95% Clopper-Pearson
+#'   intervals), from validation/results/panel-granger_knn.md. Each cell is
+#'   the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
+#'   the power / the wrong-direction rate. "Former" is the test before the
+#'   Theiler window (`theiler = 0`); a blank was not measured.
+#'
+#'   | system | n | default | former |
+#'   |---|---|---|---|
+#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027 | 0.133 / 0.153 |
+#'   | AR(1), phi = 0.95 | 200 | 0.027 / 0.027 | |
+#'   | AR(1), phi = 0.95 | 1000 | 0.000 / 0.000 | |
+#'   | AR(2), roots 0.93, 0.7 | 200 | 0.037 / 0.023 | |
+#'   | AR(1) 0.5, t(3) innovations | 200 | 0.083 (0.055-0.121) / 0.063 | |
+#'   | AR(1) 0.8, t(2.5) innovations | 200 | 0.070 (0.044-0.105) / 0.063 | |
+#'   | AR(1) 0.8, t(2.5) innovations | 1000 | 0.050 / 0.053 | |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | 200 | 0.047 / 0.057 | |
+#'   | SETAR, 0.3 / 0.95 | 200 | 0.027 / 0.037 | |
+#'   | Henon maps | 200 | 0.023 / 0.027 | |
+#'   | tent and logistic maps | 200 | 0.000 / 0.000 | |
+#'   | iid Poisson(2) | 200 | 0.050 / 0.080 (0.052-0.117) | |
+#'   | iid on {-1, 0, 2} | 200 | 0.090 (0.060-0.128) / 0.070 | |
+#'   | 3-state Markov chains | 200 | 0.030 / 0.037 | |
+#'   | 3-state Markov chains | 1000 | 0.047 / 0.037 | |
+#'   | INAR(1) counts | 200 | 0.067 (0.041-0.101) / 0.023 | |
+#'   | INAR(1) counts | 1000 | 0.060 / 0.050 | |
+#'   | VAR(1), coupling 0.2 | 200 | 0.317 / 0.067 | 0.333 / 0.063 |
+#'   | VAR(1), coupling 0.3 | 200 | 0.690 / 0.050 | 0.710 / 0.057 |
+#'   | VAR(1), coupling 0.3 | 1000 | 0.993 / 0.047 | 0.993 / 0.053 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 200 | 1.000 / 0.063 | 1.000 / 0.060 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 200 | 0.223 / 0.057 | 0.233 / 0.063 |
+#'   | coupled Henon maps, c = 0.3 | 200 | 1.000 / 0.070 | 1.000 / 0.070 |
+#'   | coupled Henon maps, c = 0.3 | 1000 | 1.000 / 0.973 | 1.000 / 0.960 |
+#'
+#'   The window brings persistent series to the level (phi = 0.9 at
+#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now) and costs no power
+#'   beyond 0.02 on the coupled systems measured. It does not make the test
+#'   hold the level everywhere: heavy tails at n = 200 and iid discrete
+#'   values (three levels, Poisson counts, INAR counts) are above 0.05, with
+#'   upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
+#'   gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
+#'   with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
+#'   because it was measured on held-out systems only. On coupled Henon maps
+#'   the wrong direction is still rejected in 97% of runs at n = 1000 (96%
+#'   before). A likely cause, not measured here, is that one lag (`order =
+#'   1`) does not carry the state of a Henon map, so the driven map's past
+#'   stands in for the driver's second lag.
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
