@@ -66,23 +66,31 @@
 #'   intervals), from validation/results/panel-granger_knn.md. Each cell is
 #'   the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
 #'   the power / the wrong-direction rate. "Former" is the test before the
-#'   Theiler window (`theiler = 0`); a blank was not measured.
+#'   Theiler window (`theiler = 0`); a blank was not measured. Where two
+#'   runs with different seeds measured a cell, both are given (separated by
+#'   ";"); intervals are shown for rates above 0.06.
 #'
 #'   | system | n | default | former |
 #'   |---|---|---|---|
-#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027 | 0.133 / 0.153 |
+#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027; 0.023 / 0.023 | 0.133 / 0.153 |
 #'   | AR(1), phi = 0.95 | 200 | 0.027 / 0.027 | |
 #'   | AR(1), phi = 0.95 | 1000 | 0.000 / 0.000 | |
 #'   | AR(2), roots 0.93, 0.7 | 200 | 0.037 / 0.023 | |
-#'   | AR(1) 0.5, t(3) innovations | 200 | 0.083 (0.055-0.121) / 0.063 | |
+#'   | AR(2), roots 0.93, 0.7 | 1000 | 0.000 / 0.000 | |
+#'   | AR(1) 0.5, t(3) innovations | 200 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 | |
 #'   | AR(1) 0.8, t(2.5) innovations | 200 | 0.070 (0.044-0.105) / 0.063 | |
 #'   | AR(1) 0.8, t(2.5) innovations | 1000 | 0.050 / 0.053 | |
 #'   | GARCH(1,1), a = 0.15, b = 0.83 | 200 | 0.047 / 0.057 | |
 #'   | SETAR, 0.3 / 0.95 | 200 | 0.027 / 0.037 | |
+#'   | SETAR, 0.3 / 0.95 | 1000 | 0.007 / 0.027 | |
+#'   | SETAR, 0.9 / -0.3 | 200 | 0.033 / 0.047; 0.053 / 0.053 | |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | 200 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 | |
+#'   | logistic maps | 200 | 0.000 / 0.000 | |
 #'   | Henon maps | 200 | 0.023 / 0.027 | |
 #'   | tent and logistic maps | 200 | 0.000 / 0.000 | |
-#'   | iid Poisson(2) | 200 | 0.050 / 0.080 (0.052-0.117) | |
+#'   | iid Poisson(2) | 200 | 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 | |
 #'   | iid on {-1, 0, 2} | 200 | 0.090 (0.060-0.128) / 0.070 | |
+#'   | iid on {-1, 0, 2} | 1000 | 0.063 / 0.030 | |
 #'   | 3-state Markov chains | 200 | 0.030 / 0.037 | |
 #'   | 3-state Markov chains | 1000 | 0.047 / 0.037 | |
 #'   | INAR(1) counts | 200 | 0.067 (0.041-0.101) / 0.023 | |
@@ -91,16 +99,23 @@
 #'   | VAR(1), coupling 0.3 | 200 | 0.690 / 0.050 | 0.710 / 0.057 |
 #'   | VAR(1), coupling 0.3 | 1000 | 0.993 / 0.047 | 0.993 / 0.053 |
 #'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 200 | 1.000 / 0.063 | 1.000 / 0.060 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 1000 | 1.000 / 0.060 | 1.000 / 0.053 |
 #'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 200 | 0.223 / 0.057 | 0.233 / 0.063 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 1000 | 0.557 / 0.070 | 0.613 / 0.070 |
 #'   | coupled Henon maps, c = 0.3 | 200 | 1.000 / 0.070 | 1.000 / 0.070 |
 #'   | coupled Henon maps, c = 0.3 | 1000 | 1.000 / 0.973 | 1.000 / 0.960 |
 #'
 #'   The window brings persistent series to the level (phi = 0.9 at
-#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now) and costs no power
-#'   beyond 0.02 on the coupled systems measured. It does not make the test
-#'   hold the level everywhere: heavy tails at n = 200 and iid discrete
-#'   values (three levels, Poisson counts, INAR counts) are above 0.05, with
-#'   upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
+#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
+#'   persistent systems are rejected in at most 3% of runs, so the test is
+#'   conservative there). It costs at most 0.02 of power on the coupled
+#'   systems measured, except the lag-2 drive at n = 1000 (0.557 against
+#'   0.613), a loss taken for the level on persistent series. The VAR(1)
+#'   with coupling 0.2, the logistic maps and the tuning nulls were not
+#'   measured at n = 1000 (see the results file). It does not make the test
+#'   hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
+#'   persistent counts and levels (three levels, Poisson counts, INAR counts)
+#'   reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
 #'   gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
 #'   with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
 #'   because it was measured on held-out systems only. On coupled Henon maps
