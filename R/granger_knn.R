@@ -23,12 +23,106 @@
 #' }
 #' The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 #' This is the predictability-improvement idea of Chen et al. (2004) and of
-#' Faes, Porta and Nollo (2008), with a permutation null. Measured behaviour
-#' with the defaults (`vignette("analyses")`): the level is 0.042 to 0.078 on
-#' independent AR(1) pairs (slightly above 0.05 at n = 200) and 0 on
-#' noise-free logistic maps; the power is 1 on coupled logistic maps, and 0.28
-#' (n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
-#' wrong direction at 0.07.
+#' Faes, Porta and Nollo (2008), with the local-permutation null of Runge
+#' (2018).
+#'
+#' @section Persistent series and the Theiler window: On persistent series
+#'   the nearest neighbours of a point in a space of lags are mostly its
+#'   temporal neighbours t - 1, t + 1, ..., whose next values are close to
+#'   its own whatever the coupling. The source's lags, slow as well, act as a
+#'   clock in the joint space (Y, X): they make the neighbourhoods more
+#'   temporal and the conditional variance smaller, while the local
+#'   permutation scatters the source's lags over time and takes the clock
+#'   away from the surrogates. Without the window, independent AR(1) series
+#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (see the
+#'   table below). A Theiler window (Theiler 1986) removes
+#'   the cause: the points with |s - t| <= `theiler` are left out of the
+#'   `k`-nearest-neighbour balls of the conditional variance (each point is
+#'   pooled with its `k` nearest neighbours outside the window, the point
+#'   itself included in the ball) and out of the `k_perm` neighbours of the
+#'   local permutation. Its default, `"auto"`, is the decorrelation time of
+#'   the more persistent series: the first lag at which its sample
+#'   autocorrelation falls below 1/e. On the tuning systems the window in the
+#'   permutation neighbourhoods alone did not repair the level; circular
+#'   shifts (`surrogate = "shift"`) held it but rejected the wrong direction
+#'   on coupled logistic maps in 38% (n = 200) and 94% (n = 1000) of runs,
+#'   since they test independence rather than Granger non-causality
+#'   (validation/results/panel-granger_knn-explore.md). `theiler = 0` gives
+#'   the former test, with the balls of [cond_var_knn()]. With `method =
+#'   "radius"` the window applies to the permutation neighbourhoods only (the
+#'   fixed-radius balls keep their temporal neighbours); that setting was not
+#'   measured on persistent series.
+#'
+#' @section Tied values: Series with tied values (counts, a few levels) are
+#'   given noise far below their resolution first (uniform, 1e-6 of the
+#'   smallest gap between their distinct values, drawn from R's generator so
+#'   that `set.seed()` repeats it), which keeps the order of distinct values
+#'   and leaves no zero distances; the result's `notes` say so. A constant
+#'   series is refused.
+#'
+#' @section Measured level and power: Replications of the panel in
+#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`, 300
+#'   replications per cell, B = 99, level 0.05; 95% Clopper-Pearson
+#'   intervals), from validation/results/panel-granger_knn.md. Each cell is
+#'   the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
+#'   the power / the wrong-direction rate. "Former" is the test before the
+#'   Theiler window (`theiler = 0`); a blank was not measured. Where two
+#'   runs with different seeds measured a cell, both are given (separated by
+#'   ";"); intervals are shown for rates above 0.06.
+#'
+#'   | system | n | default | former |
+#'   |---|---|---|---|
+#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027; 0.023 / 0.023 | 0.133 / 0.153 |
+#'   | AR(1), phi = 0.95 | 200 | 0.027 / 0.027 | |
+#'   | AR(1), phi = 0.95 | 1000 | 0.000 / 0.000 | |
+#'   | AR(2), roots 0.93, 0.7 | 200 | 0.037 / 0.023 | |
+#'   | AR(2), roots 0.93, 0.7 | 1000 | 0.000 / 0.000 | |
+#'   | AR(1) 0.5, t(3) innovations | 200 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 | |
+#'   | AR(1) 0.8, t(2.5) innovations | 200 | 0.070 (0.044-0.105) / 0.063 | |
+#'   | AR(1) 0.8, t(2.5) innovations | 1000 | 0.050 / 0.053 | |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | 200 | 0.047 / 0.057 | |
+#'   | SETAR, 0.3 / 0.95 | 200 | 0.027 / 0.037 | |
+#'   | SETAR, 0.3 / 0.95 | 1000 | 0.007 / 0.027 | |
+#'   | SETAR, 0.9 / -0.3 | 200 | 0.033 / 0.047; 0.053 / 0.053 | |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | 200 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 | |
+#'   | logistic maps | 200 | 0.000 / 0.000 | |
+#'   | Henon maps | 200 | 0.023 / 0.027 | |
+#'   | tent and logistic maps | 200 | 0.000 / 0.000 | |
+#'   | iid Poisson(2) | 200 | 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 | |
+#'   | iid on {-1, 0, 2} | 200 | 0.090 (0.060-0.128) / 0.070 | |
+#'   | iid on {-1, 0, 2} | 1000 | 0.063 / 0.030 | |
+#'   | 3-state Markov chains | 200 | 0.030 / 0.037 | |
+#'   | 3-state Markov chains | 1000 | 0.047 / 0.037 | |
+#'   | INAR(1) counts | 200 | 0.067 (0.041-0.101) / 0.023 | |
+#'   | INAR(1) counts | 1000 | 0.060 / 0.050 | |
+#'   | VAR(1), coupling 0.2 | 200 | 0.317 / 0.067 | 0.333 / 0.063 |
+#'   | VAR(1), coupling 0.3 | 200 | 0.690 / 0.050 | 0.710 / 0.057 |
+#'   | VAR(1), coupling 0.3 | 1000 | 0.993 / 0.047 | 0.993 / 0.053 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 200 | 1.000 / 0.063 | 1.000 / 0.060 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 1000 | 1.000 / 0.060 | 1.000 / 0.053 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 200 | 0.223 / 0.057 | 0.233 / 0.063 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 1000 | 0.557 / 0.070 | 0.613 / 0.070 |
+#'   | coupled Henon maps, c = 0.3 | 200 | 1.000 / 0.070 | 1.000 / 0.070 |
+#'   | coupled Henon maps, c = 0.3 | 1000 | 1.000 / 0.973 | 1.000 / 0.960 |
+#'
+#'   The window brings persistent series to the level (phi = 0.9 at
+#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
+#'   persistent systems are rejected in at most 3% of runs, so the test is
+#'   conservative there). It costs at most 0.02 of power on the coupled
+#'   systems measured, except the lag-2 drive at n = 1000 (0.557 against
+#'   0.613), a loss taken for the level on persistent series. The VAR(1)
+#'   with coupling 0.2, the logistic maps and the tuning nulls were not
+#'   measured at n = 1000 (see the results file). It does not make the test
+#'   hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
+#'   persistent counts and levels (three levels, Poisson counts, INAR counts)
+#'   reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
+#'   gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
+#'   with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
+#'   because it was measured on held-out systems only. On coupled Henon maps
+#'   the wrong direction is still rejected in 97% of runs at n = 1000 (96%
+#'   before). A likely cause, not measured here, is that one lag (`order =
+#'   1`) does not carry the state of a Henon map, so the driven map's past
+#'   stands in for the driver's second lag.
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
@@ -45,6 +139,18 @@
 #'   "radius"`.
 #' @param surrogate `"local"` or `"shift"`, see above.
 #' @param min_shift The smallest circular shift for `surrogate = "shift"`.
+#' @param theiler The Theiler window: points at most this many steps apart in
+#'   time are not neighbours of each other, in the conditional variance and
+#'   in the local permutation. `"auto"` (the default) takes the decorrelation
+#'   time of the more persistent series (see the section on persistent
+#'   series); a whole number from 0 (no window, the former test) up to
+#'   (n - order - 1 - max(k, k_perm)) / 2, so that enough neighbours remain.
+#'   The window used is reported in `parameter`.
+#' @param transform `"none"` (the default): the series are used on their own
+#'   scale (standardised); `"rank"`: each series is replaced by its ranks
+#'   first, which keeps the order of its values (so the coupling the test can
+#'   see) and removes heavy tails, whose few extreme values otherwise have
+#'   neighbourhoods of their own (see the section on heavy tails).
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the drops of the log conditional variance as
 #'   `statistic`.
@@ -53,7 +159,12 @@
 #'   causality. Physics Letters A 324, 26-35. Faes, L., Porta, A. and
 #'   Nollo, G. (2008) Mutual nonlinear prediction as a tool to evaluate
 #'   coupling strength and directionality in bivariate time series. Physical
-#'   Review E 78, 026201.
+#'   Review E 78, 026201. Runge, J. (2018) Conditional independence testing
+#'   based on a nearest-neighbor estimator of conditional mutual information.
+#'   Proceedings of the 21st International Conference on Artificial
+#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+#'   (1986) Spurious dimension from correlation algorithms applied to limited
+#'   time-series data. Physical Review A 34, 2427-2432.
 #' @examples
 #' set.seed(1)
 #' n <- 300
@@ -63,11 +174,12 @@
 #' @export
 granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
                         surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05,
-                        data = NULL, ...) {
+                        theiler = "auto", transform = c("none", "rank"), data = NULL, ...) {
   old <- renamed_arguments(list(...), c(lags = "order"))
   if (!is.null(old$order)) order <- old$order
   method <- one_of(method, c("knn", "radius"), "method")
   surrogate <- one_of(surrogate, c("local", "shift"), "surrogate")
+  transform <- one_of(transform, c("none", "rank"), "transform")
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
                        allow_z = FALSE)
   n <- s$n
@@ -80,12 +192,37 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   B <- as_surrogate_count(B)
   min_shift <- as_series_setting(min_shift, "min_shift", 1L, n)
   alpha <- as_alpha(alpha)
+  auto_theiler <- identical(theiler, "auto")
+  if (!auto_theiler) theiler <- as_count_between(theiler, "theiler", 0L, n, "or \"auto\"")
   need_length(n, order + max(20, 2 * (k + 1), 2 * min_shift + 1), "this Granger test")
   t <- (order + 1L):n
-  x <- standardise(s$x)
-  y <- standardise(s$y)
+  tied <- c(x = FALSE, y = FALSE)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], s$labels[[v]])
+    tied[[v]] <- attr(broken, "jittered")
+    s[[v]] <- as.numeric(broken)
+  }
+  s$notes <- c(s$notes, ties_note(unname(s$labels[c("x", "y")][tied])))
+  if (transform == "rank") {
+    # after the tie breaker the ranks are distinct
+    x <- standardise(rank(s$x))
+    y <- standardise(rank(s$y))
+  } else {
+    x <- standardise(s$x)
+    y <- standardise(s$y)
+  }
+  # The Theiler window must leave max(k, k_perm) candidates outside it.
+  widest <- (length(t) - 1L - max(k, k_perm)) %/% 2L
+  if (auto_theiler) {
+    # The sample autocorrelation falls below 1/e within a quarter of the
+    # series, so the cut binds only for a large k or k_perm.
+    theiler <- min(max(decorrelation_time(x), decorrelation_time(y)), widest)
+  } else if (theiler > widest) {
+    input_error("theiler", "must leave at least %d neighbours outside the window: at most %d for %d time points (got %d)",
+                max(k, k_perm), widest, length(t), theiler)
+  }
   log_var <- if (method == "knn") {
-    function(cond, now) cond_var_knn_raw(cond, now, k)
+    function(cond, now) cond_var_knn_theiler(cond, now, k, theiler)
   } else {
     function(cond, now) log(cond_var_radius_raw(cond, now, radius, min_size)[[1]])
   }
@@ -93,7 +230,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") knn_idx_raw(own, k_perm))
+         neighbours = if (surrogate == "local") knn_idx_theiler(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -117,12 +254,47 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     method = sprintf("Nonparametric Granger test, %s conditional variance",
                      if (method == "knn") "k-NN" else "fixed-radius"),
     null_method = if (surrogate == "local") {
-      sprintf("%d local permutations of the source lags among %d neighbours in the target lags", B, k_perm)
+      sprintf("%d local permutations of the source lags among %d neighbours in the target lags, Theiler window %d",
+              B, k_perm, theiler)
     } else {
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
     data = s,
     parameter = c(list(order = order), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
-                  list(B = B))
+                  list(theiler = theiler), if (transform == "rank") list(transform = "rank"), list(B = B))
   )
+}
+
+# The lag at which the sample autocorrelation of `v` first falls below 1/e in
+# absolute value (a quarter of the series length when it does not before).
+decorrelation_time <- function(v) {
+  a <- stats::acf(v, lag.max = max(1L, length(v) %/% 4L), plot = FALSE)$acf[-1L]
+  below <- which(abs(a) < exp(-1))
+  if (length(below)) below[[1L]] else length(a)
+}
+
+# The `k` nearest neighbours (maximum norm) of each row of `cond` among the
+# rows more than `w` rows away: knn_idx_raw() with 2 w spare columns, from
+# which the rows inside the window are dropped. At most 2 w of the k + 2 w
+# nearest fall inside the window, so k always remain.
+knn_idx_theiler <- function(cond, k, w) {
+  if (w == 0L) return(knn_idx_raw(cond, k))
+  nb <- knn_idx_raw(cond, k + 2L * w)
+  outside <- abs(nb - seq_len(nrow(nb))) > w
+  rank <- outside
+  for (j in seq_len(ncol(nb))[-1L]) rank[, j] <- rank[, j - 1L] + outside[, j]
+  keep <- outside & rank <= k
+  matrix(t(nb)[t(keep)], ncol = k, byrow = TRUE)
+}
+
+# The log pooled conditional variance of `now` given `cond`, as
+# cond_var_knn_raw(), over neighbourhoods of each point and its `k` nearest
+# neighbours outside the Theiler window `w`. With w = 0 it is
+# cond_var_knn_raw() itself (whose balls also take in the points tied at the
+# k-th distance).
+cond_var_knn_theiler <- function(cond, now, k, w) {
+  if (w == 0L) return(cond_var_knn_raw(cond, now, k))
+  nb <- knn_idx_theiler(cond, k, w)
+  ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
+  log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
 }

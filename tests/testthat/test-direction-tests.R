@@ -208,7 +208,7 @@ test_that("embedding_dimension and false_nearest_neighbours find the dimension o
 test_that("granger_knn is the drop of the k-NN log conditional variance, with both surrogate schemes", {
   d <- ar_pair(300, 0.6, 27)
   set.seed(5)
-  res <- granger_knn(d$x, d$y, lags = 2, B = 19)
+  res <- granger_knn(d$x, d$y, lags = 2, B = 19, theiler = 0)
   expect_direction_shape(res, 19L)
   std <- function(s) (s - mean(s)) / sd(s)
   x <- std(d$x)

@@ -1,0 +1,109 @@
+# granger_knn on the series that break a naive nearest-neighbour Granger test:
+# persistent series (the Theiler window), tied values (the tie breaker).
+
+test_that("the Theiler window drops the temporal neighbours and keeps the k nearest of the others", {
+  # A slow ramp with noise: every row's nearest neighbours are its temporal ones.
+  set.seed(11)
+  v <- matrix(cumsum(rep(0.1, 60)) + rnorm(60, sd = 0.01))
+  for (w in c(0L, 1L, 3L)) {
+    nb <- Velmora:::knn_idx_theiler(v, 4L, w)
+    expect_identical(dim(nb), c(60L, 4L))
+    all_nb <- knn_idx(v, 59)
+    expected <- t(vapply(seq_len(60), function(i) {
+      cand <- all_nb[i, ]
+      cand[abs(cand - i) > w][1:4]
+    }, integer(4)))
+    expect_identical(nb, expected, info = paste("w =", w))
+    expect_true(all(abs(nb - seq_len(60)) > w), info = paste("w =", w))
+  }
+})
+
+test_that("the windowed conditional variance pools each point with its k neighbours outside the window", {
+  set.seed(12)
+  cond <- matrix(rnorm(80), 40)
+  now <- matrix(rnorm(40))
+  expect_identical(Velmora:::cond_var_knn_theiler(cond, now, 3L, 0L), cond_var_knn(cond, now, 3))
+  nb <- Velmora:::knn_idx_theiler(cond, 3L, 2L)
+  ss <- sum(vapply(seq_len(40), function(i) {
+    g <- now[c(i, nb[i, ]), 1]
+    sum((g - mean(g))^2)
+  }, 0))
+  expect_equal(Velmora:::cond_var_knn_theiler(cond, now, 3L, 2L), log(ss / (40 * 3)))
+})
+
+test_that("the default window is the decorrelation time of the more persistent series", {
+  set.seed(13)
+  slow <- as.numeric(stats::filter(rnorm(600), 0.95, "recursive"))
+  fast <- rnorm(600)
+  a <- stats::acf(slow, lag.max = 150, plot = FALSE)$acf[-1]
+  expected <- which(abs(a) < exp(-1))[[1]]
+  expect_gt(expected, 5)
+  set.seed(1)
+  res <- granger_knn(fast, slow, B = 19)
+  expect_identical(res$parameter$theiler, expected)
+  expect_match(res$null.method, sprintf("Theiler window %d", expected), fixed = TRUE)
+  # the statistic is the drop of the windowed log conditional variance
+  x <- (fast - mean(fast)) / sd(fast)
+  y <- (slow - mean(slow)) / sd(slow)
+  t <- 2:600
+  own <- matrix(y[t - 1])
+  drop <- Velmora:::cond_var_knn_theiler(own, matrix(y[t]), 5L, expected) -
+    Velmora:::cond_var_knn_theiler(cbind(own, x[t - 1]), matrix(y[t]), 5L, expected)
+  expect_identical(res$statistic[[1]], drop)
+  # a given window is used as it is
+  set.seed(1)
+  expect_identical(granger_knn(fast, slow, B = 19, theiler = 2)$parameter$theiler, 2L)
+})
+
+test_that("a trend's window stays inside the series, and a given window too wide is refused", {
+  set.seed(14)
+  trend <- seq_len(120) + rnorm(120)
+  other <- rnorm(120)
+  a <- stats::acf(trend, lag.max = 30, plot = FALSE)$acf[-1]
+  set.seed(1)
+  res <- granger_knn(trend, other, B = 19)
+  expect_identical(res$parameter$theiler, which(abs(a) < exp(-1))[[1]])
+  expect_true(all(is.finite(unlist(res$null))))
+  expect_input_errors(list(
+    list(quote(granger_knn(other, other + rnorm(120), theiler = 57)), "theiler", "at most 56 for 119 time points"),
+    list(quote(granger_knn(other, other, theiler = -1)), "theiler", "between 0 and"),
+    list(quote(granger_knn(other, other, theiler = "wide")), "theiler", "")
+  ))
+})
+
+test_that("tied values are broken reproducibly and noted, and still give finite statistics", {
+  set.seed(15)
+  three <- sample(c(-1, 0, 2), 300, replace = TRUE)
+  counts <- as.numeric(rpois(300, 2))
+  set.seed(3)
+  a <- granger_knn(three, counts, B = 19)
+  set.seed(3)
+  b <- granger_knn(three, counts, B = 19)
+  expect_identical(a$statistic, b$statistic)
+  expect_identical(a$p.value, b$p.value)
+  expect_true(all(is.finite(a$statistic)))
+  expect_true(all(is.finite(unlist(a$null))))
+  expect_match(a$notes, "three and counts held tied values", fixed = TRUE)
+  # series without ties draw no noise and carry no note
+  set.seed(3)
+  clean <- granger_knn(rnorm(300), rnorm(300), B = 19)
+  expect_null(clean$notes)
+  expect_input_errors(list(list(quote(granger_knn(rep(1, 300), counts, B = 19)), "x", "is constant")))
+})
+
+test_that("transform = \"rank\" is the test on the ranks, and a monotone map of a series changes nothing", {
+  set.seed(16)
+  x <- rt(250, 2)
+  y <- 0.5 * c(0, x[-250]) + rt(250, 2)
+  set.seed(4)
+  on_ranks <- granger_knn(x, y, B = 19, transform = "rank")
+  set.seed(4)
+  ranked <- granger_knn(rank(x), rank(y), B = 19)
+  expect_identical(unname(on_ranks$statistic), unname(ranked$statistic))
+  expect_identical(unname(on_ranks$p.value), unname(ranked$p.value))
+  expect_identical(on_ranks$parameter$transform, "rank")
+  set.seed(4)
+  mapped <- granger_knn(exp(x / 4), y^3, B = 19, transform = "rank")
+  expect_identical(unname(mapped$statistic), unname(on_ranks$statistic))
+  expect_input_errors(list(list(quote(granger_knn(x, y, transform = "log")), "transform", "must be one of")))
+})
