@@ -17,6 +17,8 @@ granger_knn(
   B = 199,
   min_shift = 20,
   alpha = 0.05,
+  theiler = "auto",
+  transform = c("none", "rank"),
   data = NULL,
   ...
 )
@@ -51,6 +53,20 @@ that p < 0.05 cannot occur.}
 
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
+
+\item{theiler}{The Theiler window: points at most this many steps apart in
+time are not neighbours of each other, in the conditional variance and
+in the local permutation. \code{"auto"} (the default) takes the decorrelation
+time of the more persistent series (see the section on persistent
+series); a whole number from 0 (no window, the former test) up to
+(n - order - 1 - max(k, k_perm)) / 2, so that enough neighbours remain.
+The window used is reported in \code{parameter}.}
+
+\item{transform}{\code{"none"} (the default): the series are used on their own
+scale (standardised); \code{"rank"}: each series is replaced by its ranks
+first, which keeps the order of its values (so the coupling the test can
+see) and removes heavy tails, whose few extreme values otherwise have
+neighbourhoods of their own (see the section on heavy tails).}
 
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
@@ -87,13 +103,111 @@ breaks its timing against the target: a null of independent series.}
 }
 The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 This is the predictability-improvement idea of Chen et al. (2004) and of
-Faes, Porta and Nollo (2008), with a permutation null. Measured behaviour
-with the defaults (\code{vignette("analyses")}): the level is 0.042 to 0.078 on
-independent AR(1) pairs (slightly above 0.05 at n = 200) and 0 on
-noise-free logistic maps; the power is 1 on coupled logistic maps, and 0.28
-(n = 200) and 0.75 (n = 1000) on a VAR(1) with coupling 0.2, with the
-wrong direction at 0.07.
+Faes, Porta and Nollo (2008), with the local-permutation null of Runge
+(2018).
 }
+\section{Persistent series and the Theiler window}{
+ On persistent series
+the nearest neighbours of a point in a space of lags are mostly its
+temporal neighbours t - 1, t + 1, ..., whose next values are close to
+its own whatever the coupling. The source's lags, slow as well, act as a
+clock in the joint space (Y, X): they make the neighbourhoods more
+temporal and the conditional variance smaller, while the local
+permutation scatters the source's lags over time and takes the clock
+away from the surrogates. Without the window, independent AR(1) series
+with phi = 0.9 were rejected in 13\% and 15\% of runs at n = 200 (see the
+table below). A Theiler window (Theiler 1986) removes
+the cause: the points with |s - t| <= \code{theiler} are left out of the
+\code{k}-nearest-neighbour balls of the conditional variance (each point is
+pooled with its \code{k} nearest neighbours outside the window, the point
+itself included in the ball) and out of the \code{k_perm} neighbours of the
+local permutation. Its default, \code{"auto"}, is the decorrelation time of
+the more persistent series: the first lag at which its sample
+autocorrelation falls below 1/e. On the tuning systems the window in the
+permutation neighbourhoods alone did not repair the level; circular
+shifts (\code{surrogate = "shift"}) held it but rejected the wrong direction
+on coupled logistic maps in 38\% (n = 200) and 94\% (n = 1000) of runs,
+since they test independence rather than Granger non-causality
+(validation/results/panel-granger_knn-explore.md). \code{theiler = 0} gives
+the former test, with the balls of \code{\link[=cond_var_knn]{cond_var_knn()}}. With \code{method = "radius"} the window applies to the permutation neighbourhoods only (the
+fixed-radius balls keep their temporal neighbours); that setting was not
+measured on persistent series.
+}
+
+\section{Tied values}{
+ Series with tied values (counts, a few levels) are
+given noise far below their resolution first (uniform, 1e-6 of the
+smallest gap between their distinct values, drawn from R's generator so
+that \code{set.seed()} repeats it), which keeps the order of distinct values
+and leaves no zero distances; the result's \code{notes} say so. A constant
+series is refused.
+}
+
+\section{Measured level and power}{
+ Replications of the panel in
+validation/panel.R (\verb{Rscript validation/level_panel.R granger_knn}, 300
+replications per cell, B = 99, level 0.05; 95\% Clopper-Pearson
+intervals), from validation/results/panel-granger_knn.md. Each cell is
+the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
+the power / the wrong-direction rate. "Former" is the test before the
+Theiler window (\code{theiler = 0}); a blank was not measured. Where two
+runs with different seeds measured a cell, both are given (separated by
+";"); intervals are shown for rates above 0.06.\tabular{llll}{
+   system \tab n \tab default \tab former \cr
+   AR(1), phi = 0.9 \tab 200 \tab 0.037 / 0.027; 0.023 / 0.023 \tab 0.133 / 0.153 \cr
+   AR(1), phi = 0.95 \tab 200 \tab 0.027 / 0.027 \tab  \cr
+   AR(1), phi = 0.95 \tab 1000 \tab 0.000 / 0.000 \tab  \cr
+   AR(2), roots 0.93, 0.7 \tab 200 \tab 0.037 / 0.023 \tab  \cr
+   AR(2), roots 0.93, 0.7 \tab 1000 \tab 0.000 / 0.000 \tab  \cr
+   AR(1) 0.5, t(3) innovations \tab 200 \tab 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 \tab  \cr
+   AR(1) 0.8, t(2.5) innovations \tab 200 \tab 0.070 (0.044-0.105) / 0.063 \tab  \cr
+   AR(1) 0.8, t(2.5) innovations \tab 1000 \tab 0.050 / 0.053 \tab  \cr
+   GARCH(1,1), a = 0.15, b = 0.83 \tab 200 \tab 0.047 / 0.057 \tab  \cr
+   SETAR, 0.3 / 0.95 \tab 200 \tab 0.027 / 0.037 \tab  \cr
+   SETAR, 0.3 / 0.95 \tab 1000 \tab 0.007 / 0.027 \tab  \cr
+   SETAR, 0.9 / -0.3 \tab 200 \tab 0.033 / 0.047; 0.053 / 0.053 \tab  \cr
+   GARCH(1,1), a = 0.1, b = 0.85 \tab 200 \tab 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 \tab  \cr
+   logistic maps \tab 200 \tab 0.000 / 0.000 \tab  \cr
+   Henon maps \tab 200 \tab 0.023 / 0.027 \tab  \cr
+   tent and logistic maps \tab 200 \tab 0.000 / 0.000 \tab  \cr
+   iid Poisson(2) \tab 200 \tab 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 \tab  \cr
+   iid on {-1, 0, 2} \tab 200 \tab 0.090 (0.060-0.128) / 0.070 \tab  \cr
+   iid on {-1, 0, 2} \tab 1000 \tab 0.063 / 0.030 \tab  \cr
+   3-state Markov chains \tab 200 \tab 0.030 / 0.037 \tab  \cr
+   3-state Markov chains \tab 1000 \tab 0.047 / 0.037 \tab  \cr
+   INAR(1) counts \tab 200 \tab 0.067 (0.041-0.101) / 0.023 \tab  \cr
+   INAR(1) counts \tab 1000 \tab 0.060 / 0.050 \tab  \cr
+   VAR(1), coupling 0.2 \tab 200 \tab 0.317 / 0.067 \tab 0.333 / 0.063 \cr
+   VAR(1), coupling 0.3 \tab 200 \tab 0.690 / 0.050 \tab 0.710 / 0.057 \cr
+   VAR(1), coupling 0.3 \tab 1000 \tab 0.993 / 0.047 \tab 0.993 / 0.053 \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab 200 \tab 1.000 / 0.063 \tab 1.000 / 0.060 \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab 1000 \tab 1.000 / 0.060 \tab 1.000 / 0.053 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab 200 \tab 0.223 / 0.057 \tab 0.233 / 0.063 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab 1000 \tab 0.557 / 0.070 \tab 0.613 / 0.070 \cr
+   coupled Henon maps, c = 0.3 \tab 200 \tab 1.000 / 0.070 \tab 1.000 / 0.070 \cr
+   coupled Henon maps, c = 0.3 \tab 1000 \tab 1.000 / 0.973 \tab 1.000 / 0.960 \cr
+}
+
+
+The window brings persistent series to the level (phi = 0.9 at
+n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
+persistent systems are rejected in at most 3\% of runs, so the test is
+conservative there). It costs at most 0.02 of power on the coupled
+systems measured, except the lag-2 drive at n = 1000 (0.557 against
+0.613), a loss taken for the level on persistent series. The VAR(1)
+with coupling 0.2, the logistic maps and the tuning nulls were not
+measured at n = 1000 (see the results file). It does not make the test
+hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
+persistent counts and levels (three levels, Poisson counts, INAR counts)
+reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system \code{transform = "rank"}
+gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
+with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
+because it was measured on held-out systems only. On coupled Henon maps
+the wrong direction is still rejected in 97\% of runs at n = 1000 (96\%
+before). A likely cause, not measured here, is that one lag (\code{order = 1}) does not carry the state of a Henon map, so the driven map's past
+stands in for the driver's second lag.
+}
+
 \examples{
 set.seed(1)
 n <- 300
@@ -107,5 +221,10 @@ Analyzing multiple nonlinear time series with extended Granger
 causality. Physics Letters A 324, 26-35. Faes, L., Porta, A. and
 Nollo, G. (2008) Mutual nonlinear prediction as a tool to evaluate
 coupling strength and directionality in bivariate time series. Physical
-Review E 78, 026201.
+Review E 78, 026201. Runge, J. (2018) Conditional independence testing
+based on a nearest-neighbor estimator of conditional mutual information.
+Proceedings of the 21st International Conference on Artificial
+Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+(1986) Spurious dimension from correlation algorithms applied to limited
+time-series data. Physical Review A 34, 2427-2432.
 }
