@@ -39,7 +39,7 @@
 #'   The default `statistic = "lag"` follows Ye, Deyle, Gilarranz and
 #'   Sugihara (2015) instead: the skill of cross-mapping the target `lag`
 #'   steps away, x_{t+lag} from the state of y at t, for lags from
-#'   `-max_lag` to `max_lag` (`lag_skill`, `plot(res, "lag")`). A driver
+#'   `-max_lag` to `max_lag` (`lag.skill`, `plot(res, "lag")`). A driver
 #'   acts on the response before the response shows it, so the response's
 #'   state at t holds the driver's past best: for a true driver the skill
 #'   peaks at a negative lag (at lag 0 when the coupling is faster than the
@@ -175,9 +175,9 @@
 #'   [velmora_test]) with the lag statistic (or the mean skill at the
 #'   largest library) as `statistic` and, in addition, `skill`, a data frame
 #'   with the columns `direction`, `lib_size`, `rho` (mean skill over the
-#'   libraries) and `rho_sd` (their standard deviation); `lag_skill`, a data
+#'   libraries) and `rho_sd` (their standard deviation); `lag.skill`, a data
 #'   frame with the columns `direction`, `lag` and `rho` (the skill of
-#'   cross-mapping the target at t + lag over the whole library); `best_lag`,
+#'   cross-mapping the target at t + lag over the whole library); `best.lag`,
 #'   the lag of the best skill of each direction; and `E`, the two embedding
 #'   dimensions. Its `plot()` method draws the two convergence curves with
 #'   bands of one standard deviation, or with `which = "lag"` the two lag
@@ -339,7 +339,7 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
     data = s,
     parameter = list(E = unname(E), tau = tau, theiler = theiler, samples = samples, B = B, statistic = statistic,
                      max_lag = max_lag),
-    skill = skill, lag_skill = lag_skill, best_lag = best_lag, E = E, class = "velmora_ccm"
+    skill = skill, lag.skill = lag_skill, best.lag = best_lag, E = E, class = "velmora_ccm"
   )
 }
 
@@ -449,7 +449,7 @@ plot.velmora_ccm <- function(x, which = c("library", "lag"), ...) {
   colours <- stats::setNames(c("firebrick", "steelblue"), labels)
   legend <- sprintf("%s (%s estimated from %s)", labels, x$series[c("x", "y")], x$series[c("y", "x")])
   if (which == "lag") {
-    sk <- x$lag_skill
+    sk <- x$lag.skill
     graphics::plot(range(sk$lag), range(c(sk$rho, 0), na.rm = TRUE), type = "n",
                    xlab = "cross-map lag (target at t + lag)", ylab = "cross-map skill (rho)",
                    main = "Cross-map skill by lag", ...)
@@ -548,7 +548,8 @@ print.velmora_embedding <- function(x, ...) {
   if (is.na(best)) {
     cat("\nbest E: none (no embedding dimension gives a forecast skill)\n")
   } else {
-    edge <- length(grid) > 1 && (best == max(grid) || best == min(grid))
+    # E = 1 is the smallest there is: only an edge that could be widened counts
+    edge <- length(grid) > 1 && (best == max(grid) || (best == min(grid) && best > 1))
     cat(sprintf("\nbest E: %d%s\n", best, if (edge) {
       sprintf(" (at the %s of the grid %d to %d: the best may lie beyond it; widen `E`)",
               if (best == max(grid)) "upper edge" else "lower edge", min(grid), max(grid))

@@ -85,7 +85,7 @@
 #'   `lrv = "andrews"` is the AR(1) plug-in of Andrews (1991): rho the lag-1
 #'   autocorrelation of K_i, alpha = 4 rho^2 / ((1 - rho)^2 (1 + rho)^2),
 #'   bandwidth S = 1.1447 (alpha n)^(1/3) and weights 1 - k/S for k < S. The
-#'   lags used are returned as `lrv_lag`.
+#'   lags used are returned as `lrv.lag`.
 #'
 #' Ties are kept: tied values get tied (average) ranks, a distance of 0
 #' counts as close and a distance of exactly eps does not (the comparison is
@@ -213,7 +213,7 @@
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the standardised statistics sqrt(n) T_n / S_n
 #'   as `statistic`, their normal upper-tail p-values, `null = NULL`, and the
-#'   elements `T` (the two T_n), `S` (the two S_n) and `lrv_lag` (the two
+#'   elements `T` (the two T_n), `S` (the two S_n) and `lrv.lag` (the two
 #'   truncation lags of the long-run variance). `parameter` records `order`,
 #'   `bandwidth`, `n`, `margins`, `theiler` (the window used) and `lrv`.
 #' @references Andrews, D. W. K. (1991) Heteroskedasticity and
@@ -295,7 +295,7 @@ dp_test <- function(x, y, order = 1, bandwidth = NULL, alpha = 0.05, margins = c
                      theiler = theiler, lrv = lrv),
     p.value = stats::pnorm(statistic, lower.tail = FALSE),
     T = stats::setNames(res["T", ], labels), S = stats::setNames(res["S", ], labels),
-    lrv_lag = stats::setNames(res["lag", ], labels)
+    lrv.lag = stats::setNames(res["lag", ], labels)
   )
   if (any(!is.finite(statistic))) {
     velmora_warning("the statistic is not finite (%s): the bandwidth %g leaves no usable pairs of points, or the series are constant; there is no p-value",

@@ -164,7 +164,7 @@ local_bootstrap <- function(x, states, candidates, order, k_boot) {
   if (order == 1L) {
     # The present state is always an observed value, x[j]: its neighbours
     # (itself among them) are found once, ties beyond the k_boot-th dropped.
-    near <- cbind(seq_len(n - 1L), knn_idx(base, k_boot - 1L))
+    near <- cbind(seq_len(n - 1L), knn_idx_raw(base, k_boot - 1L))
     last <- order(abs(base[, 1] - x[n]))[seq_len(k_boot)]
     j <- first
     for (t in 2:n) {

@@ -80,9 +80,9 @@ An object of class \code{c("velmora_ccm", "velmora_direction")} (see
 \link{velmora_test}) with the lag statistic (or the mean skill at the
 largest library) as \code{statistic} and, in addition, \code{skill}, a data frame
 with the columns \code{direction}, \code{lib_size}, \code{rho} (mean skill over the
-libraries) and \code{rho_sd} (their standard deviation); \code{lag_skill}, a data
+libraries) and \code{rho_sd} (their standard deviation); \code{lag.skill}, a data
 frame with the columns \code{direction}, \code{lag} and \code{rho} (the skill of
-cross-mapping the target at t + lag over the whole library); \code{best_lag},
+cross-mapping the target at t + lag over the whole library); \code{best.lag},
 the lag of the best skill of each direction; and \code{E}, the two embedding
 dimensions. Its \code{plot()} method draws the two convergence curves with
 bands of one standard deviation, or with \code{which = "lag"} the two lag
@@ -130,7 +130,7 @@ power.
 The default \code{statistic = "lag"} follows Ye, Deyle, Gilarranz and
 Sugihara (2015) instead: the skill of cross-mapping the target \code{lag}
 steps away, x_{t+lag} from the state of y at t, for lags from
-\code{-max_lag} to \code{max_lag} (\code{lag_skill}, \code{plot(res, "lag")}). A driver
+\code{-max_lag} to \code{max_lag} (\code{lag.skill}, \code{plot(res, "lag")}). A driver
 acts on the response before the response shows it, so the response's
 state at t holds the driver's past best: for a true driver the skill
 peaks at a negative lag (at lag 0 when the coupling is faster than the

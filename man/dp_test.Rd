@@ -57,7 +57,7 @@ warning.}
 An object of class \code{"velmora_direction"} (see
 \link{velmora_test}) with the standardised statistics sqrt(n) T_n / S_n
 as \code{statistic}, their normal upper-tail p-values, \code{null = NULL}, and the
-elements \code{T} (the two T_n), \code{S} (the two S_n) and \code{lrv_lag} (the two
+elements \code{T} (the two T_n), \code{S} (the two S_n) and \code{lrv.lag} (the two
 truncation lags of the long-run variance). \code{parameter} records \code{order},
 \code{bandwidth}, \code{n}, \code{margins}, \code{theiler} (the window used) and \code{lrv}.
 }
@@ -148,7 +148,7 @@ autocovariances (1 and k times, each counted twice), L = floor(1.1447
 \code{lrv = "andrews"} is the AR(1) plug-in of Andrews (1991): rho the lag-1
 autocorrelation of K_i, alpha = 4 rho^2 / ((1 - rho)^2 (1 + rho)^2),
 bandwidth S = 1.1447 (alpha n)^(1/3) and weights 1 - k/S for k < S. The
-lags used are returned as \code{lrv_lag}.
+lags used are returned as \code{lrv.lag}.
 }
 
 Ties are kept: tied values get tied (average) ranks, a distance of 0

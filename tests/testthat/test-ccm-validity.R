@@ -40,11 +40,11 @@ test_that("the lag profile peaks at minus the delay of the drive, and at plus it
   x <- as.numeric(arima.sim(list(ar = 0.3), 600))
   y <- c(0, 0, x[1:598]) + rnorm(600, sd = 0.3)
   res <- ccm(x, y, E = 2, lib_sizes = c(20, 596), samples = 1, B = 19, max_lag = 4)
-  expect_identical(res$lag_skill$lag, rep(-4:4, 2))
-  expect_identical(unname(res$best_lag), c(-2L, 2L))
+  expect_identical(res$lag.skill$lag, rep(-4:4, 2))
+  expect_identical(unname(res$best.lag), c(-2L, 2L))
   expect_identical(res$direction, "x -> y")
   # the statistic: the best skill at lags <= 0 minus the best at lags > 0, as Fisher's z
-  prof <- split(res$lag_skill$rho, res$lag_skill$direction)[c("x -> y", "y -> x")]
+  prof <- split(res$lag.skill$rho, res$lag.skill$direction)[c("x -> y", "y -> x")]
   lags <- -4:4
   expect_equal(unname(res$statistic),
                unname(vapply(prof, function(p) atanh(max(p[lags <= 0])) - atanh(max(p[lags > 0])), 0)))
@@ -61,7 +61,7 @@ test_that("on a stochastic linear coupling the lag test points to the driver whe
   expect_gt(skill$statistic[["y -> x"]], skill$statistic[["x -> y"]])
   # the lag test: x's past in y's state, y's future in x's state
   expect_identical(lag$direction, "x -> y")
-  expect_lt(lag$best_lag[["x -> y"]], 0L)
+  expect_lt(lag$best.lag[["x -> y"]], 0L)
   expect_lt(lag$statistic[["y -> x"]], lag$statistic[["x -> y"]])
 })
 
@@ -77,7 +77,7 @@ test_that("ccm breaks ties reproducibly and says so; seeds repeat the whole resu
   b <- run()
   expect_identical(a, b)
   expect_match(a$notes, "counts held tied values", all = FALSE)
-  expect_false(anyNA(a$lag_skill$rho))
+  expect_false(anyNA(a$lag.skill$rho))
   set.seed(16)
   untied <- ccm(other, rev(other), E = 2, samples = 2, B = 19)
   expect_length(untied$notes, 0)

@@ -176,7 +176,7 @@ test_that("ccm recovers the stronger driver of the coupled logistic maps, with c
   set.seed(3)
   lagged <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 399), samples = 2, B = 19)
   expect_identical(lagged$p.value[["x -> y"]], 1 / 20)
-  expect_lte(lagged$best_lag[["x -> y"]], 0L)
+  expect_lte(lagged$best.lag[["x -> y"]], 0L)
   expect_identical(lagged$skill$rho[c(2, 4)], res$skill$rho[c(4, 8)])
 })
 

@@ -59,7 +59,7 @@ test_that("dp_test at its defaults is the statistic of ranked series with a Thei
   L <- floor(1.1447 * ((s1 / s0)^2)^(1 / 3) * n^(1 / 3))
   v <- g[1] + 2 * sum((1 - seq_len(L) / (L + 1)) * g[1 + seq_len(L)])
   T_n <- (n - 1) / (n * (n - 2)) * sum(h)
-  expect_identical(res$lrv_lag[["x -> y"]], L)
+  expect_identical(res$lrv.lag[["x -> y"]], L)
   expect_equal(res$T[["x -> y"]], T_n, tolerance = 1e-12)
   expect_equal(res$S[["x -> y"]], sqrt(9 * v), tolerance = 1e-12)
   expect_equal(res$statistic[["x -> y"]], sqrt(n) * T_n / sqrt(9 * v), tolerance = 1e-12)

@@ -272,7 +272,14 @@ test_that("the best embedding dimension says when it is the edge of the grid or 
   x <- numeric(300)
   x[1] <- 0.4
   for (t in 1:299) x[t + 1] <- 3.8 * x[t] * (1 - x[t])
-  expect_output(print(embedding_dimension(x, E = 1:2)), "edge of the grid")
+  # the logistic map is best at E = 1, the smallest there is: no edge to widen
+  expect_output(print(embedding_dimension(x, E = 1:2)), "best E: 1$")
+  expect_output(print(embedding_dimension(x, E = 2:3)), "best E: 2 (at the lower edge", fixed = TRUE)
+  # the Henon map needs two dimensions: a grid that stops at 2 is cut at its upper edge
+  h <- numeric(400)
+  h[1:2] <- c(0.1, 0.2)
+  for (t in 2:399) h[t + 1] <- 1 - 1.4 * h[t]^2 + 0.3 * h[t - 1]
+  expect_output(print(embedding_dimension(h, E = 1:2)), "best E: 2 (at the upper edge", fixed = TRUE)
   none <- embedding_dimension(rep(1, 150))
   expect_identical(none$best, NA_integer_)
   expect_output(print(none), "best E: none")
