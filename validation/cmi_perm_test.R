@@ -28,32 +28,7 @@ reps_level <- 2000
 reps_level_large <- 1000   # for n = 1000, to keep the run near 20 minutes on 15 cores
 reps_power <- 1000
 
-# Data-generating models; in each x and y are independent given z unless `r`
-# (the partial correlation of x and y given z) is non-zero.
-models <- list(
-  "1-d z" = function(n, r = 0) {
-    z <- rnorm(n)
-    e <- noise(n, r)
-    list(x = z + e[, 1], y = z + e[, 2], z = z)
-  },
-  "2-d z" = function(n, r = 0) {
-    z <- cbind(rnorm(n), rnorm(n))
-    e <- noise(n, r)
-    list(x = z[, 1] + z[, 2] + e[, 1], y = z[, 1] - z[, 2] + e[, 2], z = z)
-  },
-  # a steep step in z shared by x and y: neighbours in z straddle it
-  "sharp nonlinear (tanh(8 z))" = function(n, r = 0) {
-    z <- rnorm(n)
-    e <- noise(n, r)
-    list(x = tanh(8 * z) + 0.2 * e[, 1], y = tanh(8 * z) + 0.2 * e[, 2], z = z)
-  }
-)
-
-# Two standard normal columns with correlation r.
-noise <- function(n, r) {
-  a <- rnorm(n)
-  cbind(a, r * a + sqrt(1 - r^2) * rnorm(n))
-}
+source(file.path("validation", "cmi_perm_test_models.R"))   # models, noise(), clopper_pearson()
 
 # One row per case: what is measured, the model, n, the partial correlation,
 # k and k_perm. k = "n/10" is the rule k = ceiling(n / 10).
@@ -93,10 +68,6 @@ run_case <- function(i) {
     p <= alpha
   }, mc.cores = cores, mc.preschedule = TRUE)
   sum(unlist(rejected))
-}
-
-clopper_pearson <- function(x, n) {
-  c(if (x == 0) 0 else stats::qbeta(0.025, x, n - x + 1), if (x == n) 1 else stats::qbeta(0.975, x + 1, n - x))
 }
 
 started <- Sys.time()
