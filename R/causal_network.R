@@ -56,8 +56,24 @@
 #' seed, so the same [set.seed()] gives an [identical()] result under every
 #' plan and number of workers.
 #'
-#' Measured behaviour: see `vignette("networks")` and
-#' `validation/network.R`.
+#' @section Measured behaviour: From `validation/network.R` (200 seeded
+#'   replications per system, `validation/results/network.md`; links found at
+#'   FDR level 0.05, 95% Clopper-Pearson intervals), with partial
+#'   correlation:
+#'   * Five autocorrelated series with four linear links at lags 1 to 3
+#'     (n = 500): a false link per non-link (every pair and lag without a
+#'     link) in 0.006 (0.005 to 0.008) of the cases; every link found in
+#'     0.995 to 1 of the replications. Testing every pair with [te_knn()]
+#'     alone (each at 0.05) gives false links in 0.116 (0.111 to 0.122): the
+#'     indirect paths and the shared past that the search conditions out.
+#'   * Ten series, ten links at lags 1 to 3 (n = 1000): false links in 0.004
+#'     (0.003 to 0.004) of the non-links; every link found in every
+#'     replication.
+#'   * A hidden driver of two series, left out of the data: a link between
+#'     them is reported in 0.885 (0.832 to 0.926) of the replications. No
+#'     method that sees only the data can rule that out.
+#'   The k-NN test on nonlinear links and the time of a call on 1 to 8
+#'   workers are in `vignette("networks")`.
 #'
 #' @param data The series: a numeric matrix, data frame or multivariate `ts`
 #'   with one column per series (at least two), without missing values.
