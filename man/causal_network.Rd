@@ -140,10 +140,30 @@ a PSOCK cluster, a batch scheduler through future.batchtools); each task
 draws its random numbers from its own stream derived from the caller's
 seed, so the same \code{\link[=set.seed]{set.seed()}} gives an \code{\link[=identical]{identical()}} result under every
 plan and number of workers.
-
-Measured behaviour: see \code{vignette("networks")} and
-\code{validation/network.R}.
 }
+\section{Measured behaviour}{
+ From \code{validation/network.R} (200 seeded
+replications per system, \code{validation/results/network.md}; links found at
+FDR level 0.05, 95\% Clopper-Pearson intervals), with partial
+correlation:
+\itemize{
+\item Five autocorrelated series with four linear links at lags 1 to 3
+(n = 500): a false link per non-link (every pair and lag without a
+link) in 0.006 (0.005 to 0.008) of the cases; every link found in
+0.995 to 1 of the replications. Testing every pair with \code{\link[=te_knn]{te_knn()}}
+alone (each at 0.05) gives false links in 0.116 (0.111 to 0.122): the
+indirect paths and the shared past that the search conditions out.
+\item Ten series, ten links at lags 1 to 3 (n = 1000): false links in 0.004
+(0.003 to 0.004) of the non-links; every link found in every
+replication.
+\item A hidden driver of two series, left out of the data: a link between
+them is reported in 0.885 (0.832 to 0.926) of the replications. No
+method that sees only the data can rule that out.
+The k-NN test on nonlinear links and the time of a call on 1 to 8
+workers are in \code{vignette("networks")}.
+}
+}
+
 \examples{
 set.seed(1)
 n <- 500
