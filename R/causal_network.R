@@ -4,10 +4,10 @@
 #' fixed, by the two-step search of Runge et al. (2019), "PCMCI":
 #' \enumerate{
 #'   \item Parent selection (the "PC1" step). For every target series j, the
-#'     candidate parents are all lagged series X^i_{t - tau}, tau from
+#'     candidate parents are all lagged series X^i(t - tau), tau from
 #'     `max(tau_min, 1)` to `tau_max` (and, with `tau_min = 0`, the other
 #'     series at lag 0), less the `forbidden` links. They are tested for
-#'     conditional independence of X^j_t given growing conditioning sets: in
+#'     conditional independence of X^j(t) given growing conditioning sets: in
 #'     round p = 0, 1, 2, ... each remaining candidate is tested given the p
 #'     strongest other remaining candidates, those with `p.value > alpha_pc`
 #'     are dropped at the end of the round, and the rest are ranked by the
@@ -15,8 +15,8 @@
 #'     rounds end when fewer than p + 1 candidates remain (or after
 #'     `max_conditions` rounds). `known` links are always kept.
 #'   \item Link tests (the "MCI" step, momentary conditional independence).
-#'     Every link X^i_{t - tau} -> X^j_t is tested given the parents of
-#'     X^j_t (without X^i_{t - tau} itself) and the parents of X^i_{t - tau}
+#'     Every link X^i(t - tau) -> X^j(t) is tested given the parents of
+#'     X^j(t) (without X^i(t - tau) itself) and the parents of X^i(t - tau)
 #'     (the parents of series i, shifted by tau), which removes the
 #'     autocorrelation of both ends from the test. The p-values of all links
 #'     are adjusted together, by Benjamini and Hochberg's false discovery

@@ -88,10 +88,10 @@ Finds which series drive which, at which lag, with everything else held
 fixed, by the two-step search of Runge et al. (2019), "PCMCI":
 \enumerate{
 \item Parent selection (the "PC1" step). For every target series j, the
-candidate parents are all lagged series X^i_{t - tau}, tau from
+candidate parents are all lagged series X^i(t - tau), tau from
 \code{max(tau_min, 1)} to \code{tau_max} (and, with \code{tau_min = 0}, the other
 series at lag 0), less the \code{forbidden} links. They are tested for
-conditional independence of X^j_t given growing conditioning sets: in
+conditional independence of X^j(t) given growing conditioning sets: in
 round p = 0, 1, 2, ... each remaining candidate is tested given the p
 strongest other remaining candidates, those with \code{p.value > alpha_pc}
 are dropped at the end of the round, and the rest are ranked by the
@@ -99,8 +99,8 @@ weakest association they kept (the smallest absolute statistic). The
 rounds end when fewer than p + 1 candidates remain (or after
 \code{max_conditions} rounds). \code{known} links are always kept.
 \item Link tests (the "MCI" step, momentary conditional independence).
-Every link X^i_{t - tau} -> X^j_t is tested given the parents of
-X^j_t (without X^i_{t - tau} itself) and the parents of X^i_{t - tau}
+Every link X^i(t - tau) -> X^j(t) is tested given the parents of
+X^j(t) (without X^i(t - tau) itself) and the parents of X^i(t - tau)
 (the parents of series i, shifted by tau), which removes the
 autocorrelation of both ends from the test. The p-values of all links
 are adjusted together, by Benjamini and Hochberg's false discovery
