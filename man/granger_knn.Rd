@@ -83,8 +83,8 @@ An object of class \code{"velmora_direction"} (see
 Tests in both directions whether the past of one series makes the next
 value of the other more predictable than the other's own past does. For
 the direction x -> y the statistic is the drop of the log conditional
-variance of y_t when the source's lags X = (x_{t-1}, ..., x_{t-lags}) are
-added to the target's lags Y = (y_{t-1}, ..., y_{t-lags}):
+variance of y_t when the source's lags X = (x_{t-1}, ..., x_{t-order}) are
+added to the target's lags Y = (y_{t-1}, ..., y_{t-order}):
 log Var(y_t | Y) - log Var(y_t | Y, X),
 each conditional variance pooled over neighbourhoods of the conditioning
 states: the \code{k} nearest neighbours (\code{\link[=cond_var_knn]{cond_var_knn()}}, \code{method = "knn"}) or
