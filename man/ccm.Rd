@@ -216,10 +216,10 @@ false direction):\tabular{lllll}{
    independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals (null) \tab 1000 \tab 0.050 \tab 0.080 \tab  \cr
    VAR(1), coupling 0.3 (coupled) \tab 200 \tab 0.460 \tab 0.023 \tab 0.100 / 0.590 \cr
    VAR(1), coupling 0.3 (coupled) \tab 1000 \tab 0.990 \tab 0.000 \tab 0.300 / 1.000 \cr
-   y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e (coupled) \tab 200 \tab 0.087 \tab 0.047 \tab 0.080 / 0.690 \cr
-   y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e (coupled) \tab 1000 \tab 0.100 \tab 0.000 \tab 0.040 / 0.890 \cr
-   y = 0.5 y\link{t-1} + 0.4 x\link{t-2} + e (coupled) \tab 200 \tab 0.697 \tab 0.020 \tab 0.050 / 0.670 \cr
-   y = 0.5 y\link{t-1} + 0.4 x\link{t-2} + e (coupled) \tab 1000 \tab 1.000 \tab 0.000 \tab 0.130 / 0.960 \cr
+   y = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e (coupled) \tab 200 \tab 0.087 \tab 0.047 \tab 0.080 / 0.690 \cr
+   y = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e (coupled) \tab 1000 \tab 0.100 \tab 0.000 \tab 0.040 / 0.890 \cr
+   y = 0.5 y_{t-1} + 0.4 x_{t-2} + e (coupled) \tab 200 \tab 0.697 \tab 0.020 \tab 0.050 / 0.670 \cr
+   y = 0.5 y_{t-1} + 0.4 x_{t-2} + e (coupled) \tab 1000 \tab 1.000 \tab 0.000 \tab 0.130 / 0.960 \cr
    unidirectionally coupled Henon maps, c = 0.3 (coupled) \tab 200 \tab 1.000 \tab 0.037 \tab 1.000 / 0.050 \cr
    unidirectionally coupled Henon maps, c = 0.3 (coupled) \tab 1000 \tab 1.000 \tab 0.020 \tab 1.000 / 0.150 \cr
    VAR(1), coupling 0.2 (coupled) \tab 1000 \tab 0.750 \tab 0.010 \tab 0.180 / 0.900 \cr

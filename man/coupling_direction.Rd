@@ -186,12 +186,12 @@ under independence the circular shifts hold the level at any depth.
 With order 0, chosen for most iid series, the statistic takes few
 distinct values, and surrogates tied with it count against rejection,
 which makes the iid cells conservative.
-\item Coupled, x -> y: where y copies x\link{t-1} with probability 0.85 (x a
+\item Coupled, x -> y: where y copies x_{t-1} with probability 0.85 (x a
 first-order chain), x -> y is found in all replications at either
 length, by either rule, and the wrong direction y -> x in 0.053
 (0.031-0.085) at n = 200 and 0.057 (0.033-0.089) at n = 1000 (0.057 at
 both lengths with \code{order = 1}). Where x is a second-order chain and y
-copies x\link{t-1} with probability 0.5, x -> y is found in all replications;
+copies x_{t-1} with probability 0.5, x -> y is found in all replications;
 the wrong direction is reported in 0.067 (0.041-0.101) at n = 200 and
 0.060 (0.036-0.093) at n = 1000 with the default, against 0.493
 (0.435-0.551) and 1.000 (0.988-1.000) with \code{order = 1}. Once the true

@@ -233,7 +233,7 @@ effectively independent points leave the normal null approximate.
 
 The price of the level is power on short linear and quadratic systems:
 at n = 200, VAR(1) with coupling 0.3 0.657 instead of 0.787 and
-y = 0.4 y\link{t-1} + 0.5 x\link{t-1}^2 + e 0.810 instead of 0.993; at n = 1000
+y = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e 0.810 instead of 0.993; at n = 1000
 the power is as before or higher, and on the chaotic maps far higher
 (coupled logistic maps 0.960 instead of 0.447, coupled Henon maps 0.940
 instead of 0.237, whose wrong-direction rate falls from 0.087 to 0.007).
