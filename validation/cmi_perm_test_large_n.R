@@ -19,7 +19,8 @@
 # replications than it has now runs only the missing ones. Every replication
 # seeds itself from the case number and its own number, so the table depends
 # neither on the number of cores nor on which replications ran in which run.
-# Never run in CI: about an hour of six idle cores.
+# Never run in CI: about 45 minutes on six idle cores (the recorded run took
+# 91, on a machine shared with other work).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) args[[1]] else ".lib"
 cores <- if (length(args) >= 2) as.integer(args[[2]]) else 6L
