@@ -309,12 +309,7 @@ dp_test <- function(x, y, order = 1, bandwidth = NULL, alpha = 0.05, margins = c
 # constant series has no autocorrelation and counts as decorrelated at once).
 efolding_time <- function(x, y, n) {
   cap <- max(5L, n %/% 10L)
-  efold <- function(v) {
-    r <- drop(stats::acf(v, lag.max = cap, plot = FALSE, demean = TRUE)$acf)[-1]
-    below <- which(!is.finite(r) | r < exp(-1))
-    if (length(below)) below[[1]] else cap
-  }
-  as.integer(min(cap, max(efold(x), efold(y))))
+  as.integer(min(cap, max(decorrelation_time(x, cap), decorrelation_time(y, cap))))
 }
 
 # The counts of dp_counts() with the pairs of points at most `theiler` steps

@@ -42,7 +42,7 @@
 #'   itself included in the ball) and out of the `k_perm` neighbours of the
 #'   local permutation. Its default, `"auto"`, is the decorrelation time of
 #'   the more persistent series: the first lag at which its sample
-#'   autocorrelation falls below 1/e. On the tuning systems the window in the
+#'   autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
 #'   permutation neighbourhoods alone did not repair the level; circular
 #'   shifts (`surrogate = "shift"`) held it but rejected the wrong direction
 #'   on coupled logistic maps in 38% (n = 200) and 94% (n = 1000) of runs,
@@ -214,8 +214,8 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   # The Theiler window must leave max(k, k_perm) candidates outside it.
   widest <- (length(t) - 1L - max(k, k_perm)) %/% 2L
   if (auto_theiler) {
-    # The sample autocorrelation falls below 1/e within a quarter of the
-    # series, so the cut binds only for a large k or k_perm.
+    # The decorrelation time is at most 50 lags, so the cut binds only for a
+    # short series or a large k or k_perm.
     theiler <- min(max(decorrelation_time(x), decorrelation_time(y)), widest)
   } else if (theiler > widest) {
     input_error("theiler", "must leave at least %d neighbours outside the window: at most %d for %d time points (got %d)",
@@ -230,7 +230,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") knn_idx_theiler(own, k_perm, theiler))
+         neighbours = if (surrogate == "local") theiler_neighbours(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -265,28 +265,6 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   )
 }
 
-# The lag at which the sample autocorrelation of `v` first falls below 1/e in
-# absolute value (a quarter of the series length when it does not before).
-decorrelation_time <- function(v) {
-  a <- stats::acf(v, lag.max = max(1L, length(v) %/% 4L), plot = FALSE)$acf[-1L]
-  below <- which(abs(a) < exp(-1))
-  if (length(below)) below[[1L]] else length(a)
-}
-
-# The `k` nearest neighbours (maximum norm) of each row of `cond` among the
-# rows more than `w` rows away: knn_idx_raw() with 2 w spare columns, from
-# which the rows inside the window are dropped. At most 2 w of the k + 2 w
-# nearest fall inside the window, so k always remain.
-knn_idx_theiler <- function(cond, k, w) {
-  if (w == 0L) return(knn_idx_raw(cond, k))
-  nb <- knn_idx_raw(cond, k + 2L * w)
-  outside <- abs(nb - seq_len(nrow(nb))) > w
-  rank <- outside
-  for (j in seq_len(ncol(nb))[-1L]) rank[, j] <- rank[, j - 1L] + outside[, j]
-  keep <- outside & rank <= k
-  matrix(t(nb)[t(keep)], ncol = k, byrow = TRUE)
-}
-
 # The log pooled conditional variance of `now` given `cond`, as
 # cond_var_knn_raw(), over neighbourhoods of each point and its `k` nearest
 # neighbours outside the Theiler window `w`. With w = 0 it is
@@ -294,7 +272,7 @@ knn_idx_theiler <- function(cond, k, w) {
 # k-th distance).
 cond_var_knn_theiler <- function(cond, now, k, w) {
   if (w == 0L) return(cond_var_knn_raw(cond, now, k))
-  nb <- knn_idx_theiler(cond, k, w)
+  nb <- theiler_neighbours(cond, k, w)
   ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
   log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
 }

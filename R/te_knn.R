@@ -308,29 +308,6 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k =
   )
 }
 
-# The `k_perm` nearest neighbours of every row of `cond` (maximum norm) that
-# lie more than `w` steps away in time: a Theiler window. At most 2 w rows
-# fall inside the window, so k_perm + 2 w candidates always leave k_perm.
-theiler_neighbours <- function(cond, k_perm, w) {
-  if (w == 0L) return(knn_idx_raw(cond, k_perm))
-  m <- nrow(cond)
-  candidates <- knn_idx_raw(cond, k_perm + 2L * w)
-  outside <- abs(candidates - seq_len(m)) > w
-  # the first k_perm candidates outside the window, in order of distance
-  rank <- t(apply(outside, 1, cumsum))
-  keep <- outside & rank <= k_perm
-  matrix(t(candidates)[t(keep)], nrow = m, ncol = k_perm, byrow = TRUE)
-}
-
-# The first lag at which the autocorrelation of `v` falls below 1/e (at most
-# `max_lag`): how many steps apart two values of the series are alike.
-decorrelation_time <- function(v, max_lag = 50L) {
-  if (stats::sd(v) == 0) return(0L)
-  a <- stats::acf(v, lag.max = min(max_lag, length(v) - 1L), plot = FALSE)$acf[-1]
-  below <- which(a < exp(-1))
-  as.integer(if (length(below)) below[[1]] else max_lag)
-}
-
 # The history depth of a series, in the spirit of the local constant
 # predictor of Ragwitz and Kantz (2002): for depths d = 1..max_order, the log
 # pooled variance of v_t within the neighbourhoods of its 4 nearest delay

@@ -6,7 +6,7 @@ test_that("the Theiler window drops the temporal neighbours and keeps the k near
   set.seed(11)
   v <- matrix(cumsum(rep(0.1, 60)) + rnorm(60, sd = 0.01))
   for (w in c(0L, 1L, 3L)) {
-    nb <- Velmora:::knn_idx_theiler(v, 4L, w)
+    nb <- Velmora:::theiler_neighbours(v, 4L, w)
     expect_identical(dim(nb), c(60L, 4L))
     all_nb <- knn_idx(v, 59)
     expected <- t(vapply(seq_len(60), function(i) {
@@ -23,7 +23,7 @@ test_that("the windowed conditional variance pools each point with its k neighbo
   cond <- matrix(rnorm(80), 40)
   now <- matrix(rnorm(40))
   expect_identical(Velmora:::cond_var_knn_theiler(cond, now, 3L, 0L), cond_var_knn(cond, now, 3))
-  nb <- Velmora:::knn_idx_theiler(cond, 3L, 2L)
+  nb <- Velmora:::theiler_neighbours(cond, 3L, 2L)
   ss <- sum(vapply(seq_len(40), function(i) {
     g <- now[c(i, nb[i, ]), 1]
     sum((g - mean(g))^2)
@@ -35,8 +35,8 @@ test_that("the default window is the decorrelation time of the more persistent s
   set.seed(13)
   slow <- as.numeric(stats::filter(rnorm(600), 0.95, "recursive"))
   fast <- rnorm(600)
-  a <- stats::acf(slow, lag.max = 150, plot = FALSE)$acf[-1]
-  expected <- which(abs(a) < exp(-1))[[1]]
+  a <- stats::acf(slow, lag.max = 50, plot = FALSE)$acf[-1]
+  expected <- which(a < exp(-1))[[1]]
   expect_gt(expected, 5)
   set.seed(1)
   res <- granger_knn(fast, slow, B = 19)

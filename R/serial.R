@@ -1,0 +1,27 @@
+# Serial dependence, shared by the tests on time series: how far apart two
+# values of a series are alike, and nearest neighbours that leave out the
+# points close in time (a Theiler window).
+
+# The first lag at which the sample autocorrelation of `v` falls below 1/e (at
+# most `max_lag`): how many steps apart two values of the series are alike. A
+# constant series has 0.
+decorrelation_time <- function(v, max_lag = 50L) {
+  if (stats::sd(v) == 0) return(0L)
+  a <- stats::acf(v, lag.max = min(max_lag, length(v) - 1L), plot = FALSE)$acf[-1]
+  below <- which(a < exp(-1))
+  as.integer(if (length(below)) below[[1]] else max_lag)
+}
+
+# The `k` nearest neighbours (maximum norm) of each row of `cond` among the
+# rows more than `w` rows away, in order of distance: knn_idx_raw() with 2 w
+# spare columns, from which the rows inside the window are dropped. At most
+# 2 w of the k + 2 w nearest fall inside the window, so k always remain.
+theiler_neighbours <- function(cond, k, w) {
+  if (w == 0L) return(knn_idx_raw(cond, k))
+  nb <- knn_idx_raw(cond, k + 2L * w)
+  outside <- abs(nb - seq_len(nrow(nb))) > w
+  rank <- outside
+  for (j in seq_len(ncol(nb))[-1L]) rank[, j] <- rank[, j - 1L] + outside[, j]
+  keep <- outside & rank <= k
+  matrix(t(nb)[t(keep)], ncol = k, byrow = TRUE)
+}
