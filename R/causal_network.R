@@ -98,9 +98,12 @@
 #'   permutation neighbourhood, and the largest number of permutations per
 #'   test (also for `"binary"`). With an adjustment over L links, a link can
 #'   be found only if 1 / (B + 1) <= alpha / L, or when many links reach
-#'   that floor together; a warning says when `B` is smaller than that. The
-#'   sequential p-value keeps a large `B` cheap for the links that are not
-#'   significant.
+#'   that floor together; so by default `B` is the smallest number that
+#'   allows it, `max(199, ceiling(L / alpha))` (199 with `adjust = "none"`),
+#'   and a warning says when a given `B` is smaller. The sequential p-value
+#'   keeps a large `B` cheap for the links that are not significant: they
+#'   stop after 10 permutations reach the observed value; a link that is
+#'   found takes all `B`.
 #' @return An object of class `"velmora_network"`: a list with
 #'   \describe{
 #'     \item{`p.value`, `statistic`, `p.adjusted`}{arrays of dimension N x N x
@@ -142,7 +145,7 @@
 #' @export
 causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "knn", "binary"), alpha = 0.05,
                            alpha_pc = 0.2, adjust = c("fdr", "holm", "none"), known = NULL, forbidden = NULL,
-                           max_conditions = NULL, k = NULL, k_perm = 5, B = 199) {
+                           max_conditions = NULL, k = NULL, k_perm = 5, B = NULL) {
   data_name <- deparse1(substitute(data))
   test <- one_of(test, c("parcorr", "knn", "binary"), "test")
   adjust <- one_of(adjust, c("fdr", "holm", "none"), "adjust")
@@ -156,7 +159,7 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   alpha_pc <- as_number_in(alpha_pc, "alpha_pc", 0, 1, what = "a number in (0, 1]")
   max_conditions <- if (is.null(max_conditions)) NA_integer_ else as_count(max_conditions, "max_conditions", 0L)
   need_length(n, 2 * tau_max + 20, "this causal network")
-  B <- if (test == "parcorr") 0L else as_surrogate_count(B, values = 1L)
+  if (test != "parcorr" && !is.null(B)) B <- as_surrogate_count(B, values = 1L)
   k_perm <- as_series_setting(k_perm, "k_perm", 1L, n)
   m <- n - 2L * tau_max
   k <- if (is.null(k)) min(20L, max(5L, m %/% 50L)) else as_series_setting(k, "k", 1L, m - 1L)
@@ -177,7 +180,13 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   }
   if (test != "binary") X <- apply(X, 2, standardise)
   tested <- sum(candidates$lag > 0L) + sum(candidates$lag == 0L) / 2
-  if (test != "parcorr" && adjust != "none" && 1 / (B + 1) > alpha / tested) {
+  if (test == "parcorr") {
+    B <- 0L
+  } else if (is.null(B)) {
+    # Enough permutations for the smallest p-value, 1 / (B + 1), to pass the
+    # adjusted level of a single link: alpha / (links tested).
+    B <- if (adjust == "none") 199L else as.integer(max(199, ceiling(tested / alpha)))
+  } else if (adjust != "none" && 1 / (B + 1) > alpha / tested) {
     velmora_warning(paste0("`B` = %d: the smallest permutation p-value 1/(B + 1) = %.3g is above alpha / (links tested) = ",
                            "%.3g, so %s can find a link only when many links reach that floor together; ",
                            "use B >= %.0f for every link to be findable"),

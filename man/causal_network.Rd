@@ -18,7 +18,7 @@ causal_network(
   max_conditions = NULL,
   k = NULL,
   k_perm = 5,
-  B = 199
+  B = NULL
 )
 
 \method{plot}{velmora_network}(x, ...)
@@ -56,9 +56,12 @@ candidates nor tested.}
 permutation neighbourhood, and the largest number of permutations per
 test (also for \code{"binary"}). With an adjustment over L links, a link can
 be found only if 1 / (B + 1) <= alpha / L, or when many links reach
-that floor together; a warning says when \code{B} is smaller than that. The
-sequential p-value keeps a large \code{B} cheap for the links that are not
-significant.}
+that floor together; so by default \code{B} is the smallest number that
+allows it, \code{max(199, ceiling(L / alpha))} (199 with \code{adjust = "none"}),
+and a warning says when a given \code{B} is smaller. The sequential p-value
+keeps a large \code{B} cheap for the links that are not significant: they
+stop after 10 permutations reach the observed value; a link that is
+found takes all \code{B}.}
 
 \item{x}{A result of \code{causal_network()}.}
 

@@ -123,7 +123,7 @@ pooled with its \code{k} nearest neighbours outside the window, the point
 itself included in the ball) and out of the \code{k_perm} neighbours of the
 local permutation. Its default, \code{"auto"}, is the decorrelation time of
 the more persistent series: the first lag at which its sample
-autocorrelation falls below 1/e. On the tuning systems the window in the
+autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
 permutation neighbourhoods alone did not repair the level; circular
 shifts (\code{surrogate = "shift"}) held it but rejected the wrong direction
 on coupled logistic maps in 38\% (n = 200) and 94\% (n = 1000) of runs,

@@ -96,6 +96,13 @@ test_that("the k-NN and binary tests find a nonlinear and a binary link", {
   expect_identical(found(bin), "u v 1")
   expect_warning(causal_network(cbind(u = u, v = v), tau_max = 2, test = "binary", B = 19),
                  "smallest permutation p-value", class = "velmora_warning")
+  # by default B lets a single link pass the adjusted level: 8 links tested at
+  # lags 1-4, so 1 / (B + 1) must be at most 0.05 / 8 -> B = 199 suffices; with
+  # 3 series and 4 lags, 36 links -> B = 720, and the link is still found
+  w <- rbinom(n, 1, 0.5)
+  expect_silent(bin3 <- causal_network(cbind(u = u, v = v, w = w), tau_max = 4, test = "binary"))
+  expect_identical(bin3$parameter$B, 720L)
+  expect_identical(found(bin3), "u v 1")
 })
 
 test_that("the search gives identical results under sequential, multisession and cluster plans", {
