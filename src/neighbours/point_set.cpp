@@ -1,6 +1,6 @@
 #include "simd/fp_contract.h"
 
-#include "neighbours/neighbours.h"
+#include "neighbours/point_set.h"
 
 #include <cstddef>
 
@@ -21,10 +21,6 @@ PointSet point_set_from_column_major(const double* data, std::int32_t n, std::in
         }
     }
     return ps;
-}
-
-PointSet point_set_from_matrix(const Rcpp::NumericMatrix& x) {
-    return point_set_from_column_major(x.begin(), x.nrow(), x.ncol());
 }
 
 }  // namespace velmora

@@ -1,13 +1,17 @@
 #include "simd/fp_contract.h"
 
-#include "neighbours/neighbours.h"
-
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "neighbours/pair_dist_kernel.h"
+#include "routines/point_sets.h"
 
 #include <cstdint>
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // Euclidean distance of every pair i < j, stored as the strict lower triangle
 // taken column by column: (0,1), (0,2), ..., (0,n-1), (1,2), ...
@@ -22,4 +26,20 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericMatrix;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_pair_dist_cpp(SEXP x_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        NumericMatrix x = view<NumericMatrix>(x_);
+        return wrap_result(velmora::routines::pair_dist_cpp(x));
+    });
+}

@@ -1,13 +1,18 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "neighbours/knn_kernels.h"
-#include "neighbours/neighbours.h"
+#include "routines/point_sets.h"
 
 #include <cstdint>
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // The k smallest Euclidean distances from every point to the other points,
 // ascending.
@@ -24,4 +29,22 @@ Rcpp::NumericMatrix knn_dist_cpp(Rcpp::NumericMatrix x, int k) {
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericMatrix;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_knn_dist_cpp(SEXP x_, SEXP k_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const int k = as_int(k_);
+        NumericMatrix x = view<NumericMatrix>(x_);
+        return wrap_result(velmora::routines::knn_dist_cpp(x, k));
+    });
+}

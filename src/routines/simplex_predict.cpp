@@ -1,15 +1,19 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
-#include "neighbours/neighbours.h"
+#include "routines/point_sets.h"
 #include "state_space/simplex_predict_kernel.h"
-#include "state_space/state_space.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // For each prediction row, the exponentially distance-weighted mean of the
 // response over its k nearest library rows (Euclidean), the row itself left
@@ -39,4 +43,27 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::IntegerVector;
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_simplex_predict_cpp(SEXP embedding_, SEXP library_rows_, SEXP prediction_rows_, SEXP response_, SEXP k_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const int k = as_int(k_);
+        NumericVector response = view<NumericVector>(response_);
+        IntegerVector prediction_rows = view<IntegerVector>(prediction_rows_);
+        IntegerVector library_rows = view<IntegerVector>(library_rows_);
+        NumericMatrix embedding = view<NumericMatrix>(embedding_);
+        return wrap_result(velmora::routines::simplex_predict_cpp(embedding, library_rows, prediction_rows, response, k));
+    });
+}

@@ -1,9 +1,10 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "surrogates/local_perm_kernel.h"
-#include "surrogates/surrogates.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace velmora {
+namespace routines {
 
 namespace {
 
@@ -50,8 +52,6 @@ void check_arguments(const Rcpp::IntegerMatrix& neighbours, int k, const Rcpp::I
     check_served_rows(neighbours.begin(), n, k, visit_order.begin());
 }
 
-}  // namespace
-
 // Greedy neighbourhood-restricted permutation: each served point takes a free
 // point from its first k neighbours, or any of the k once all are taken.
 Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::IntegerVector visit_order,
@@ -73,4 +73,26 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::IntegerMatrix;
+using Rcpp::IntegerVector;
+using Rcpp::NumericVector;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_local_perm_cpp(SEXP neighbours_, SEXP k_, SEXP visit_order_, SEXP uniforms_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        NumericVector uniforms = view<NumericVector>(uniforms_);
+        IntegerVector visit_order = view<IntegerVector>(visit_order_);
+        const int k = as_int(k_);
+        IntegerMatrix neighbours = view<IntegerMatrix>(neighbours_);
+        return wrap_result(velmora::routines::local_perm_cpp(neighbours, k, visit_order, uniforms));
+    });
+}

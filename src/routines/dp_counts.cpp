@@ -1,18 +1,20 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "neighbours/kd_tree.h"
-#include "neighbours/neighbours.h"
 #include "neighbours/search_plan.h"
+#include "routines/point_sets.h"
 #include "surrogates/dp_counts_kernel.h"
-#include "surrogates/surrogates.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora {
+namespace routines {
 
 namespace {
 
@@ -29,8 +31,6 @@ SEXP set_names_unprotected(void* data) {
     Rf_setAttrib(req->list, R_NamesSymbol, req->names);
     return req->list;
 }
-
-}  // namespace
 
 // Per-point fractions of y-close pairs that are also x-close and/or z-close,
 // and the cross term s, for a conditional-independence statistic.
@@ -91,4 +91,25 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+using velmora::binding::as_double;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_dp_counts_cpp(SEXP x_, SEXP y_, SEXP z_, SEXP bandwidth_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const NumericMatrix x = view<NumericMatrix>(x_);
+        const NumericMatrix y = view<NumericMatrix>(y_);
+        const NumericVector z = view<NumericVector>(z_);
+        const double bandwidth = as_double(bandwidth_);
+        return wrap_result(velmora::routines::dp_counts_cpp(x, y, z, bandwidth));
+    });
+}

@@ -1,12 +1,15 @@
 #include "simd/fp_contract.h"
 
-#include "symbolic/symbolic.h"
-
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "symbolic/nsrps_cr_kernel.h"
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // Non-sequential recursive pair substitution: each step replaces the most
 // frequent adjacent pair (non-overlapping count, ties to the earliest) by a
@@ -20,4 +23,22 @@ Rcpp::NumericVector nsrps_cr_cpp(Rcpp::IntegerVector symbols, int n_steps) {
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::IntegerVector;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_nsrps_cr_cpp(SEXP symbols_, SEXP n_steps_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const int n_steps = as_int(n_steps_);
+        IntegerVector symbols = view<IntegerVector>(symbols_);
+        return wrap_result(velmora::routines::nsrps_cr_cpp(symbols, n_steps));
+    });
+}

@@ -1,15 +1,19 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "knn_estimators/estimator_kernels.h"
-#include "knn_estimators/knn_estimators.h"
-#include "neighbours/neighbours.h"
+#include "routines/point_sets.h"
 
 #include <cstdint>
 #include <limits>
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // Mean over the columns of y of the log pooled variance of y within the closed
 // k-neighbourhoods of x.
@@ -28,4 +32,23 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
     return cond_var_knn_kernel(px, py, k, &host::check_user_interrupt);
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericMatrix;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_cond_var_knn_cpp(SEXP x_, SEXP y_, SEXP k_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const int k = as_int(k_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
+        return wrap_result(velmora::routines::cond_var_knn_cpp(x, y, k));
+    });
+}

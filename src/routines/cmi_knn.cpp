@@ -1,14 +1,18 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "knn_estimators/estimator_kernels.h"
-#include "knn_estimators/knn_estimators.h"
-#include "neighbours/neighbours.h"
+#include "routines/point_sets.h"
 
 #include <cstdint>
 
 namespace velmora {
+namespace routines {
+
+namespace {
 
 // Frenzel-Pompe estimate of I(X; Y | Z) in nats, maximum norm.
 double cmi_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, Rcpp::NumericMatrix z, int k) {
@@ -24,4 +28,24 @@ double cmi_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, Rcpp::NumericMa
     return cmi_knn_kernel(px, py, pz, k, &Rf_digamma, &host::check_user_interrupt);
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericMatrix;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_cmi_knn_cpp(SEXP x_, SEXP y_, SEXP z_, SEXP k_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        const int k = as_int(k_);
+        NumericMatrix z = view<NumericMatrix>(z_);
+        NumericMatrix y = view<NumericMatrix>(y_);
+        NumericMatrix x = view<NumericMatrix>(x_);
+        return wrap_result(velmora::routines::cmi_knn_cpp(x, y, z, k));
+    });
+}

@@ -1,9 +1,10 @@
 #include "simd/fp_contract.h"
 
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "surrogates/sim_coupled_binary_kernel.h"
-#include "surrogates/surrogates.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 
 namespace velmora {
+namespace routines {
 
 namespace {
 
@@ -34,8 +36,6 @@ void check_table(const char* name, R_xlen_t length, int bits) {
         Rcpp::stop("`%s` must have at least %s entries (got %s)", name, std::to_string(need), std::to_string(length));
     }
 }
-
-}  // namespace
 
 // Three coupled binary Markov chains; Z is autonomous, and each switch adds the
 // previous value of one series to the state of another.
@@ -75,4 +75,33 @@ Rcpp::IntegerMatrix sim_coupled_binary_cpp(int n, int order_x, int order_y, int 
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::NumericVector;
+using velmora::binding::as_bool;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_sim_coupled_binary_cpp(SEXP n_, SEXP order_x_, SEXP order_y_, SEXP order_z_, SEXP y_to_x_, SEXP x_to_y_, SEXP z_to_x_, SEXP z_to_y_, SEXP p_x_, SEXP p_y_, SEXP p_z_, SEXP uniforms_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        NumericVector uniforms = view<NumericVector>(uniforms_);
+        NumericVector p_z = view<NumericVector>(p_z_);
+        NumericVector p_y = view<NumericVector>(p_y_);
+        NumericVector p_x = view<NumericVector>(p_x_);
+        const bool z_to_y = as_bool(z_to_y_);
+        const bool z_to_x = as_bool(z_to_x_);
+        const bool x_to_y = as_bool(x_to_y_);
+        const bool y_to_x = as_bool(y_to_x_);
+        const int order_z = as_int(order_z_);
+        const int order_y = as_int(order_y_);
+        const int order_x = as_int(order_x_);
+        const int n = as_int(n_);
+        return wrap_result(velmora::routines::sim_coupled_binary_cpp(n, order_x, order_y, order_z, y_to_x, x_to_y, z_to_x, z_to_y, p_x, p_y, p_z, uniforms));
+    });
+}

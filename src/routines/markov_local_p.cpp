@@ -1,8 +1,8 @@
 #include "simd/fp_contract.h"
 
-#include "symbolic/symbolic.h"
-
 #include "binding/checks.h"
+#include "binding/entries.h"
+#include "binding/guard.h"
 #include "binding/host.h"
 #include "symbolic/markov_local_p_kernel.h"
 
@@ -10,6 +10,7 @@
 #include <string>
 
 namespace velmora {
+namespace routines {
 
 namespace {
 
@@ -41,8 +42,6 @@ void check_rows(const Rcpp::IntegerMatrix& neighbour_rows, const Rcpp::IntegerVe
         }
     }
 }
-
-}  // namespace
 
 // Per evaluation point: project past and future of each neighbour, bin both
 // into equal-frequency bins, and turn the continuity-corrected statistic of
@@ -88,4 +87,30 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     return result;
 }
 
+}  // namespace
+
+}  // namespace routines
 }  // namespace velmora
+
+using Rcpp::IntegerMatrix;
+using Rcpp::IntegerVector;
+using Rcpp::NumericMatrix;
+using Rcpp::NumericVector;
+using velmora::binding::as_int;
+using velmora::binding::guarded;
+using velmora::binding::view;
+using velmora::binding::wrap_result;
+
+extern "C" SEXP _Velmora_markov_local_p_cpp(SEXP states_, SEXP neighbour_rows_, SEXP successor_rows_, SEXP past_weights_, SEXP future_weights_, SEXP n_bins_, SEXP jitter_) {
+    static SEXP stop_sym = Rf_install("stop");
+    return guarded(stop_sym, [&] {
+        NumericVector jitter = view<NumericVector>(jitter_);
+        const int n_bins = as_int(n_bins_);
+        NumericMatrix future_weights = view<NumericMatrix>(future_weights_);
+        NumericMatrix past_weights = view<NumericMatrix>(past_weights_);
+        IntegerVector successor_rows = view<IntegerVector>(successor_rows_);
+        IntegerMatrix neighbour_rows = view<IntegerMatrix>(neighbour_rows_);
+        NumericMatrix states = view<NumericMatrix>(states_);
+        return wrap_result(velmora::routines::markov_local_p_cpp(states, neighbour_rows, successor_rows, past_weights, future_weights, n_bins, jitter));
+    });
+}
