@@ -4,12 +4,9 @@
 #include "binding/entries.h"
 #include "binding/guard.h"
 #include "binding/host.h"
-#include "neighbours/kd_tree.h"
-#include "neighbours/search_plan.h"
+#include "correlation_integrals/dp_counts_kernel.h"
 #include "routines/point_sets.h"
-#include "surrogates/dp_counts_kernel.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,21 +70,7 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
                      &host::check_user_interrupt};
     const DpOutput out{cxyz.begin(), cxy.begin(), cyz.begin(), cy.begin(), s.begin()};
 
-    // The tree is over y, which every closeness needs; x and z are only
-    // tested on the pairs it finds. Without a positive bandwidth no pair is
-    // looked at on either path.
-    const search::Query query = search::Query::Radius;
-    if (bandwidth > 0.0 && search::use_tree(query, y_points, n, 0) && search::all_finite(x_points, n)) {
-        // Wide balls favour the scan: the tree is built only when the
-        // sampled ball size says it pays.
-        const double per_point = dp_mean_y_neighbours(y_points, n, bandwidth);
-        if (search::use_tree(query, y_points, n, static_cast<std::int64_t>(std::ceil(per_point)))) {
-            const search::KdTree tree = search::build_kd_tree(y_points);
-            dp_counts_tree_kernel(in, tree, out);
-            return result;
-        }
-    }
-    dp_counts_kernel(in, out);
+    dp_counts(in, out);
     return result;
 }
 

@@ -4,7 +4,7 @@
 #include "binding/entries.h"
 #include "binding/guard.h"
 #include "binding/host.h"
-#include "surrogates/local_perm_kernel.h"
+#include "permutation/local_perm_kernel.h"
 
 #include <cstddef>
 #include <cstdint>

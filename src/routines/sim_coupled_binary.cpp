@@ -4,7 +4,7 @@
 #include "binding/entries.h"
 #include "binding/guard.h"
 #include "binding/host.h"
-#include "surrogates/sim_coupled_binary_kernel.h"
+#include "simulation/sim_coupled_binary_kernel.h"
 
 #include <algorithm>
 #include <cstddef>

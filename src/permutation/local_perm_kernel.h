@@ -1,7 +1,7 @@
 // The local permutation of local_perm_cpp on plain data: no R here; the
 // routine file checks the arguments and allocates the result.
-#ifndef VELMORA_SURROGATES_LOCAL_PERM_KERNEL_H
-#define VELMORA_SURROGATES_LOCAL_PERM_KERNEL_H
+#ifndef VELMORA_PERMUTATION_LOCAL_PERM_KERNEL_H
+#define VELMORA_PERMUTATION_LOCAL_PERM_KERNEL_H
 
 #include "core/interrupt_poll.h"
 

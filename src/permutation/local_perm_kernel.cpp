@@ -1,6 +1,6 @@
 #include "simd/fp_contract.h"
 
-#include "surrogates/local_perm_kernel.h"
+#include "permutation/local_perm_kernel.h"
 
 #include "core/scratch.h"
 

@@ -1,6 +1,6 @@
 #include "simd/fp_contract.h"
 
-#include "surrogates/sim_coupled_binary_kernel.h"
+#include "simulation/sim_coupled_binary_kernel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The correlation-integral counts of dp_counts_cpp on plain data: per point,
 // the fractions of other points that are close in y and also in x and/or z,
 // and the cross term. No R here; the routine file converts and allocates.
-#ifndef VELMORA_SURROGATES_DP_COUNTS_KERNEL_H
-#define VELMORA_SURROGATES_DP_COUNTS_KERNEL_H
+#ifndef VELMORA_CORRELATION_INTEGRALS_DP_COUNTS_KERNEL_H
+#define VELMORA_CORRELATION_INTEGRALS_DP_COUNTS_KERNEL_H
 
 #include "core/interrupt_poll.h"
 #include "neighbours/kd_tree.h"
@@ -39,6 +39,10 @@ struct DpOutput {
     double* cy;
     double* s;
 };
+
+// The counts, by the scan or, where search_plan.h says it pays, the k-d
+// tree over y: both give the same bits.
+void dp_counts(const DpInput& in, const DpOutput& out);
 
 // Looks at every pair, skipping only those its sorted first y coordinate
 // proves y-far: the path for small n and for non-finite coordinates.

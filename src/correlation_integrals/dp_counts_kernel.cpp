@@ -1,6 +1,6 @@
 #include "simd/simd.h"
 
-#include "surrogates/dp_counts_kernel.h"
+#include "correlation_integrals/dp_counts_kernel.h"
 
 #include "core/scratch.h"
 

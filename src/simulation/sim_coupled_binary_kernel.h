@@ -1,7 +1,7 @@
 // The coupled binary simulator of sim_coupled_binary_cpp on plain data: no R
 // here; the routine file checks the arguments and allocates the result.
-#ifndef VELMORA_SURROGATES_SIM_COUPLED_BINARY_KERNEL_H
-#define VELMORA_SURROGATES_SIM_COUPLED_BINARY_KERNEL_H
+#ifndef VELMORA_SIMULATION_SIM_COUPLED_BINARY_KERNEL_H
+#define VELMORA_SIMULATION_SIM_COUPLED_BINARY_KERNEL_H
 
 #include "core/interrupt_poll.h"
 
