@@ -137,7 +137,7 @@ template <typename Exception>
 SEXP condition_from(const Exception& ex) {
     // A refused scratch allocation is a std::bad_alloc that knows its size;
     // it keeps the standard class, so handlers of that class still catch it.
-    const std::string type_name = dynamic_cast<const host::AllocationFailure*>(&ex) != nullptr
+    const std::string type_name = dynamic_cast<const core::AllocationFailure*>(&ex) != nullptr
                                       ? std::string("std::bad_alloc")
                                       : ::demangle(typeid(ex).name());
     Rcpp::Shelter<SEXP> shelter;

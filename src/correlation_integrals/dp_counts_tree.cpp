@@ -51,7 +51,7 @@ struct Leaf {
 // and one per word of bits, so reading costs the number of indices plus
 // n / 4096 words.
 struct IndexSet {
-    host::Scratch<std::uint64_t> bits, words;
+    core::Scratch<std::uint64_t> bits, words;
     explicit IndexSet(std::int32_t n)
         : bits(static_cast<std::size_t>(n) / 64 + 1, 0), words(static_cast<std::size_t>(n) / 4096 + 1, 0) {}
     VELMORA_INLINE void add(std::int32_t j) {
@@ -100,15 +100,15 @@ struct Layout {
     std::int32_t dy, dx;
     double bandwidth;
     std::size_t stride;
-    host::LineAligned<double> columns;
-    host::LineAligned<std::int64_t> counts;  // y, xy, yz, xyz
+    core::LineAligned<double> columns;
+    core::LineAligned<std::int64_t> counts;  // y, xy, yz, xyz
     std::int32_t record_size;
-    host::Scratch<double> records;
-    host::Scratch<std::int32_t> order;
+    core::Scratch<double> records;
+    core::Scratch<std::int32_t> order;
     const std::int32_t* index;  // tree position -> point index, padded
     // The second pass: its candidates, and the sums it writes.
     IndexSet by_index;
-    host::Scratch<std::int32_t> candidates;
+    core::Scratch<std::int32_t> candidates;
     double* s;
     double others;
 
@@ -591,12 +591,12 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
     lay.others = static_cast<double>(n) - 1.0;
 
     // The leaves, and the runs of one leaf's walk (at most one per leaf).
-    host::Scratch<std::int32_t> leaves;
+    core::Scratch<std::int32_t> leaves;
     leaves.reserve(t.nodes.size());
     for (std::size_t b = 0; b < t.nodes.size(); ++b) {
         if (t.nodes[b].left < 0) leaves.push_back(static_cast<std::int32_t>(b));
     }
-    host::Scratch<Run> runs;
+    core::Scratch<Run> runs;
     runs.reserve(leaves.size());
     auto walk = [&](std::int32_t node, std::int32_t from) {
         runs.clear();
@@ -626,7 +626,7 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
         out.cyz[i] = static_cast<double>(lay.count(2)[p]) / lay.others;
         out.cxyz[i] = static_cast<double>(lay.count(3)[p]) / lay.others;
     }
-    lay.counts = host::LineAligned<std::int64_t>();
+    lay.counts = core::LineAligned<std::int64_t>();
 
     // The records of the second pass. The terms a point gives a partner, by
     // 2 * x-close + z-close, each formed as: start from cxyz, add cy if both,

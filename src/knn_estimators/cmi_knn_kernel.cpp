@@ -46,8 +46,8 @@ PointSet side_by_side(std::int32_t n, std::initializer_list<const PointSet*> par
 struct ColumnRuns {
     bool built = false;
     search::SortedLine line;
-    host::Unfilled<std::int32_t> first;
-    host::Unfilled<std::int32_t> last;
+    core::Unfilled<std::int32_t> first;
+    core::Unfilled<std::int32_t> last;
 };
 
 // The counts of points strictly inside eps in the spaces XZ, YZ and Z. A
@@ -128,7 +128,7 @@ private:
     const double* eps_;
     core::InterruptPoll& poll_;
     const PointSet* vars_[3];
-    host::Scratch<ColumnRuns> columns_[3];
+    core::Scratch<ColumnRuns> columns_[3];
 };
 
 // The estimate through the index of the joint space and the marginal
@@ -141,7 +141,7 @@ double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, 
     const std::int32_t n = joint.n;
     const std::size_t size = static_cast<std::size_t>(n);
     core::InterruptPoll poll(1.0, check);
-    host::Unfilled<double> eps(size);
+    core::Unfilled<double> eps(size);
     {
         const search::IndexedSpace js(joint);
         joint = PointSet();  // the index keeps its own copy of the points
@@ -153,7 +153,7 @@ double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, 
             poll.advance(work);
         }
     }
-    host::Unfilled<std::int32_t> in_xz(size), in_yz(size), in_z(size);
+    core::Unfilled<std::int32_t> in_xz(size), in_yz(size), in_z(size);
     {
         MarginalCounts counts(px, py, pz, eps.data(), poll);
         counts.count(2, -1, in_z.data());
@@ -188,10 +188,10 @@ double cmi_knn_kernel(const PointSet& px, const PointSet& py, const PointSet& pz
 
     const std::size_t size = static_cast<std::size_t>(n);
     // A variable without columns keeps its zero distances throughout.
-    host::Scratch<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
+    core::Scratch<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
     const bool small = t <= kSmallSelection;
     SmallestValues best(small ? t : 0);
-    host::Scratch<double> scratch;
+    core::Scratch<double> scratch;
     if (!small) scratch.reserve(size);
     const LaneKernels& kernels = lane_kernels();
     core::InterruptPoll poll(static_cast<double>(n) * (px.d + py.d + pz.d + 1), check);

@@ -18,7 +18,7 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
     const std::int32_t n = px.n;
     const std::int32_t d_x = px.d;
     const std::int32_t d_y = py.d;
-    host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
+    core::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
 
@@ -29,9 +29,9 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
         const search::IndexedSpace space(px);
         search::IndexOrder order(n);
         const std::size_t size = static_cast<std::size_t>(n);
-        host::Unfilled<std::int32_t> members(size + 1);
-        host::Unfilled<std::int32_t> sizes(size);
-        host::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
+        core::Unfilled<std::int32_t> members(size + 1);
+        core::Unfilled<std::int32_t> sizes(size);
+        core::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
         core::InterruptPoll poll(1.0, check);
         for (std::int32_t p = 0; p < n; ++p) {
             const std::int32_t i = space.point_at(p);
@@ -55,7 +55,7 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
             df += static_cast<double>(m) - 1.0;
         }
     } else {
-        host::Scratch<std::int32_t> members;
+        core::Scratch<std::int32_t> members;
         members.reserve(static_cast<std::size_t>(n));
         const LaneKernels& kernels = lane_kernels();
         // A point costs n distances and, in a wide ball, up to n * d_y for its spread.

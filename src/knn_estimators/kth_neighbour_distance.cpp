@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
-                              host::Scratch<double>& scratch) {
+double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32_t self, std::int32_t k,
+                              core::Scratch<double>& scratch) {
     scratch.clear();
     const std::size_t count = distances.size();
     for (std::size_t j = 0; j < count; ++j) {

@@ -17,8 +17,8 @@ namespace velmora {
 // Distance from point `self` to its k-th nearest other point, k clamped to the
 // number of other points; duplicates at distance 0 count as neighbours.
 // `scratch` is the caller's buffer, reused from call to call.
-double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
-                              host::Scratch<double>& scratch);
+double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32_t self, std::int32_t k,
+                              core::Scratch<double>& scratch);
 
 // The same values from the index of the points: the t-th smallest distance
 // from point i to the others, 1 <= t <= n - 1 (k already clamped). Only the
@@ -70,8 +70,8 @@ private:
     const search::IndexedSpace& space_;
     std::int32_t t_;
     double previous_ = 0.0;
-    host::Scratch<NeighbourCandidate> heap_;
-    host::Unfilled<double> dist_;
+    core::Scratch<NeighbourCandidate> heap_;
+    core::Unfilled<double> dist_;
 };
 
 }  // namespace velmora

@@ -286,7 +286,7 @@ struct Kernels {
 
     // Few points are inside: 2W are tested at a time and listed one by one.
     static VELMORA_INLINE void closed_ball(const double* dist, std::int32_t n, double eps,
-                                           host::Scratch<std::int32_t>& members) {
+                                           core::Scratch<std::int32_t>& members) {
         members.clear();
         V e;
         simd::broadcast(e, eps);
@@ -311,7 +311,7 @@ struct Kernels {
 
     template <int D>
     static VELMORA_INLINE void open_ball_d(const PointSet& px, std::int32_t i, double radius,
-                                           host::Scratch<std::int32_t>& members) {
+                                           core::Scratch<std::int32_t>& members) {
         const std::int32_t n = px.n;
         const std::int32_t d = px.d;
         const double* coords = px.coords.data();
@@ -337,7 +337,7 @@ struct Kernels {
     }
 
     static VELMORA_INLINE void open_ball(const PointSet& px, std::int32_t i, double radius,
-                                         host::Scratch<std::int32_t>& members) {
+                                         core::Scratch<std::int32_t>& members) {
         members.clear();
         switch (px.d) {
         case 0:
@@ -370,10 +370,10 @@ void joint_range_portable(const double* dx, const double* dy, const double* dz, 
 InsideCounts count_inside_portable(const double* dx, const double* dy, const double* dz, std::int32_t n, double eps) {
     return Portable::count_inside(dx, dy, dz, n, eps);
 }
-void closed_ball_portable(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members) {
+void closed_ball_portable(const double* dist, std::int32_t n, double eps, core::Scratch<std::int32_t>& members) {
     Portable::closed_ball(dist, n, eps, members);
 }
-void open_ball_portable(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members) {
+void open_ball_portable(const PointSet& px, std::int32_t i, double radius, core::Scratch<std::int32_t>& members) {
     Portable::open_ball(px, i, radius, members);
 }
 
@@ -401,11 +401,11 @@ VELMORA_TARGET_AVX2 InsideCounts count_inside_avx2(const double* dx, const doubl
     return Avx2::count_inside(dx, dy, dz, n, eps);
 }
 VELMORA_TARGET_AVX2 void closed_ball_avx2(const double* dist, std::int32_t n, double eps,
-                                          host::Scratch<std::int32_t>& members) {
+                                          core::Scratch<std::int32_t>& members) {
     Avx2::closed_ball(dist, n, eps, members);
 }
 VELMORA_TARGET_AVX2 void open_ball_avx2(const PointSet& px, std::int32_t i, double radius,
-                                        host::Scratch<std::int32_t>& members) {
+                                        core::Scratch<std::int32_t>& members) {
     Avx2::open_ball(px, i, radius, members);
 }
 

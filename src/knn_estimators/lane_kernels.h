@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    host::Scratch<double> heap_;
+    core::Scratch<double> heap_;
     std::int32_t t_ = 0;
     std::int64_t offered_ = 0;
 };
@@ -76,10 +76,10 @@ struct LaneKernels {
     // first n points; dz null when z has no columns.
     InsideCounts (*count_inside)(const double* dx, const double* dy, const double* dz, std::int32_t n, double eps);
     // Replaces `members` by every j < n with dist[j] <= eps, in increasing order.
-    void (*closed_ball)(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members);
+    void (*closed_ball)(const double* dist, std::int32_t n, double eps, core::Scratch<std::int32_t>& members);
     // Replaces `members` by every j with radius > distance(i, j), in
     // increasing order; a point set without coordinates has distances 0.
-    void (*open_ball)(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members);
+    void (*open_ball)(const PointSet& px, std::int32_t i, double radius, core::Scratch<std::int32_t>& members);
 };
 
 // The fastest build this processor runs.

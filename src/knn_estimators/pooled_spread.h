@@ -48,7 +48,7 @@ inline double add_pooled_spread(const PointSet& py, const std::int32_t* rows, st
     return static_cast<double>(m) - 1.0;
 }
 
-inline double add_pooled_spread(const PointSet& py, const host::Scratch<std::int32_t>& members, double* ss) {
+inline double add_pooled_spread(const PointSet& py, const core::Scratch<std::int32_t>& members, double* ss) {
     return add_pooled_spread(py, members.data(), static_cast<std::int64_t>(members.size()), ss);
 }
 

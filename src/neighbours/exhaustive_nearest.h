@@ -181,9 +181,9 @@ struct Exhaustive {
         // stay within about n entries.
         const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / k));
         const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
-        host::Scratch<Entry> heaps(kept * static_cast<std::size_t>(k), P::farthest());
-        host::Scratch<std::int32_t> nan_count(P::kCountsNan ? kept : 0, 0);
-        host::Scratch<double> bounds;
+        core::Scratch<Entry> heaps(kept * static_cast<std::size_t>(k), P::farthest());
+        core::Scratch<std::int32_t> nan_count(P::kCountsNan ? kept : 0, 0);
+        core::Scratch<double> bounds;
         if (shared) {
             bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
             std::fill(bounds.begin(), bounds.begin() + n, P::bound_of(P::farthest()));

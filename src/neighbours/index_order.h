@@ -91,9 +91,9 @@ private:
 
     std::int32_t passes_;
     std::int32_t digit_;
-    host::Scratch<std::int32_t> counts_;
-    host::Unfilled<std::int32_t> other_;
-    host::Scratch<std::uint64_t> words_;
+    core::Scratch<std::int32_t> counts_;
+    core::Unfilled<std::int32_t> other_;
+    core::Scratch<std::uint64_t> words_;
     std::int32_t n_;
 };
 

@@ -266,7 +266,7 @@ private:
     std::int32_t d_;
     SortedLine line_;
     KdTree tree_;
-    host::Scratch<std::int32_t> place_;  // point index -> tree position
+    core::Scratch<std::int32_t> place_;  // point index -> tree position
 };
 
 }  // namespace search

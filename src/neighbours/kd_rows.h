@@ -21,7 +21,7 @@ namespace search {
 
 // The rows i with times[i] > 0 (i = 0..ps.n-1), in increasing order, into
 // `rows`, and their coordinates as a point set in that order.
-inline PointSet named_rows(const PointSet& ps, const std::int32_t* times, host::Scratch<std::int32_t>& rows) {
+inline PointSet named_rows(const PointSet& ps, const std::int32_t* times, core::Scratch<std::int32_t>& rows) {
     rows.clear();
     for (std::int32_t i = 0; i < ps.n; ++i) {
         if (times[i] > 0) rows.push_back(i);

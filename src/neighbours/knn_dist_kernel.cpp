@@ -52,7 +52,7 @@ struct SquaresPolicy {
 // than k numeric distances, from a full ranking of its candidates in the
 // neighbour order, which puts the NaN distances last by index.
 void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t nan_count, std::int32_t k,
-               host::Scratch<NeighbourCandidate>& candidates, double* out) {
+               core::Scratch<NeighbourCandidate>& candidates, double* out) {
     const std::size_t rows = static_cast<std::size_t>(ps.n);
     if (ps.n - 1 - nan_count < k) {
         const double* a = ps.row(i);
@@ -89,7 +89,7 @@ void knn_dist_kernel(const PointSet& ps, std::int32_t kk, double* out, core::Int
         });
         return;
     }
-    host::Scratch<NeighbourCandidate> candidates;
+    core::Scratch<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
     nearest::exhaustive_nearest<SquaresPolicy>(ps, kk, check, [&](std::int32_t i, double* heap, std::int32_t nan_count) {
         write_row(ps, i, heap, nan_count, kk, candidates, out);

@@ -69,7 +69,7 @@ void pair_dist_kernel(const PointSet& ps, double* out, core::InterruptPoll::Chec
     const scan::BlockedPoints bp = scan::blocked_points(ps);
     core::InterruptPoll poll(static_cast<double>(kTile) * n * (ps.d + 1) / 2, check);
 
-    host::advise_huge_pages(out, static_cast<std::size_t>(n * (n - 1) / 2) * sizeof(double));
+    core::advise_huge_pages(out, static_cast<std::size_t>(n * (n - 1) / 2) * sizeof(double));
     for (std::int32_t q0 = 0, q1 = 0; q0 < ps.n - 1; q0 = q1) {
         q1 = ps.n - 1 - q0 > kTile ? q0 + kTile : ps.n - 1;
         VELMORA_PICK(pair_rows)(ps, bp, q0, q1, out);

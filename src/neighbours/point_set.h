@@ -15,7 +15,7 @@ namespace velmora {
 struct PointSet {
     std::int32_t n = 0;
     std::int32_t d = 0;
-    host::Scratch<double> coords;
+    core::Scratch<double> coords;
 
     const double* row(std::int32_t i) const {
         return coords.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(d);

@@ -4,6 +4,7 @@
 #include "binding/entries.h"
 #include "binding/guard.h"
 #include "binding/host.h"
+#include "core/scratch.h"
 #include "permutation/local_perm_kernel.h"
 
 #include <cstddef>
@@ -63,7 +64,7 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     // A negative k is refused as reserving a list of that size would be, but
     // with the same class and message on every standard library.
     if (k < 0) throw std::length_error("vector::reserve");
-    host::Scratch<std::int32_t> candidates;
+    core::Scratch<std::int32_t> candidates;
     candidates.reserve(static_cast<std::size_t>(k));
     if (n == 0) return result;
     candidates.resize(static_cast<std::size_t>(k));

@@ -30,7 +30,7 @@ struct Bounds {
 struct Trajectory {
     std::int64_t n = 0;
     std::int32_t d = 0;
-    host::Scratch<double> cols;
+    core::Scratch<double> cols;
 
     std::int64_t stride() const { return n + simd::kMaxWidth; }
     const double* col(std::int32_t c) const { return cols.data() + static_cast<std::size_t>(c) * stride(); }
@@ -144,7 +144,7 @@ struct SlotColumns {
     std::size_t stride = 0;
     std::int32_t d_own = 0;
     std::int32_t d_other = 0;
-    host::Scratch<double> data;
+    core::Scratch<double> data;
 
     SlotColumns(std::int32_t n, std::int32_t own_d, std::int32_t other_d)
         : stride(static_cast<std::size_t>(n) + simd::kMaxWidth), d_own(own_d), d_other(other_d) {
@@ -263,7 +263,7 @@ constexpr std::int32_t kScan = 32;
 struct PassScratch {
     search::GrowingSubset subset;
     SlotColumns cols;
-    host::Scratch<search::SlotRun> runs;
+    core::Scratch<search::SlotRun> runs;
 };
 
 template <int W, bool Joint, int DA, int DB>

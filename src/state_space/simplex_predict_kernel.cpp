@@ -32,7 +32,7 @@ struct Problem {
     const std::int32_t* occurrences;
     // Library coordinates by column, library position j of column c at
     // library_cols[c * stride + j]; zeros pad each column to `stride`.
-    host::Scratch<double> library_cols;
+    core::Scratch<double> library_cols;
     std::int64_t stride;
 };
 
@@ -53,7 +53,7 @@ double weighted_prediction(const NeighbourCandidate* nearest, std::int64_t m, co
 
 // The plain search: every candidate in library order, then the partial sort
 // in the neighbour order (NaN distances last, by row).
-double predict_by_partial_sort(const Problem& pb, int p, host::Scratch<NeighbourCandidate>& candidates) {
+double predict_by_partial_sort(const Problem& pb, int p, core::Scratch<NeighbourCandidate>& candidates) {
     const PointSet& ps = *pb.points;
     const double* target = ps.row(p - 1);
     candidates.clear();
@@ -83,7 +83,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, core::InterruptP
     const std::int32_t d = ps.d;
     const std::int32_t capacity = static_cast<std::int32_t>(std::min(pb.k, pb.n_library));
     const double inf = std::numeric_limits<double>::infinity();
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
+    core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
     NeighbourCandidate* best = heap.data();
     vd zero;
     simd::broadcast(zero, 0.0);
@@ -161,10 +161,10 @@ bool rows_finite(const PointSet& ps, const int* rows, std::int64_t count) {
 void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out, core::InterruptPoll& poll) {
     const PointSet& ps = *pb.points;
     const std::int32_t capacity = static_cast<std::int32_t>(std::min(pb.k, pb.n_library));
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
+    core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
     NeighbourCandidate* best = heap.data();
     // Each tree point's count, in tree order, as a query reads them.
-    host::Scratch<std::int32_t> copies(static_cast<std::size_t>(tree.n));
+    core::Scratch<std::int32_t> copies(static_cast<std::size_t>(tree.n));
     for (std::int32_t t = 0; t < tree.n; ++t) {
         copies[static_cast<std::size_t>(t)] = pb.occurrences[tree.index[static_cast<std::size_t>(t)]];
     }
@@ -172,7 +172,7 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
     // their rows (rows outside the library after, by row): consecutive
     // queries then look at the same nodes, which stay in cache.
     const std::int64_t n = ps.n;
-    host::Scratch<std::int64_t> first(static_cast<std::size_t>(n), 0);
+    core::Scratch<std::int64_t> first(static_cast<std::size_t>(n), 0);
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) ++first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)];
     std::int64_t next = 0;
     const auto place = [&](std::int32_t r) {
@@ -184,7 +184,7 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
     for (std::int32_t r = 0; r < n; ++r) {
         if (pb.occurrences[r] == 0) place(r);
     }
-    host::Scratch<std::int64_t> order(static_cast<std::size_t>(pb.n_prediction));
+    core::Scratch<std::int64_t> order(static_cast<std::size_t>(pb.n_prediction));
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         order[static_cast<std::size_t>(first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)]++)] = i;
     }
@@ -209,7 +209,7 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     const PointSet& ps = *in.points;
     const std::int64_t n = ps.n;
     const std::int64_t n_library = in.n_library;
-    host::Scratch<std::int32_t> occurrences(static_cast<std::size_t>(n), 0);
+    core::Scratch<std::int32_t> occurrences(static_cast<std::size_t>(n), 0);
     for (std::int64_t j = 0; j < n_library; ++j) ++occurrences[static_cast<std::size_t>(in.library_rows[j] - 1)];
     Problem pb{&ps,   in.library_rows, n_library,          in.prediction_rows, in.n_prediction, in.response, in.k,
                in.missing, occurrences.data(), {},     0};
@@ -220,7 +220,7 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     // The tree holds each library row once; its bounds need finite
     // coordinates there and in the prediction rows alike.
     if (ps.d > 0 && rows_finite(ps, in.prediction_rows, in.n_prediction)) {
-        host::Scratch<std::int32_t> rows;
+        core::Scratch<std::int32_t> rows;
         const PointSet named = search::named_rows(ps, occurrences.data(), rows);
         if (search::use_tree(search::Query::NearestEuclidean, named, named.n, std::min(in.k, n_library))) {
             const search::KdTree tree = search::build_kd_tree_of_rows(named, rows.data());
@@ -233,7 +233,7 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     // library far longer than the embedding would make it outgrow the data,
     // so such a library is served by the plain search over the point set.
     if (n_library > 2 * n) {
-        host::Scratch<NeighbourCandidate> candidates;
+        core::Scratch<NeighbourCandidate> candidates;
         candidates.reserve(static_cast<std::size_t>(n_library));
         for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
             out[i] = predict_by_partial_sort(pb, pb.prediction_rows[i], candidates);

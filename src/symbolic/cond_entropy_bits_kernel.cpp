@@ -58,7 +58,7 @@ void check_rows(const SymbolSequence& seq, const HistoryMatrix& hist, std::int64
 template <typename Consume>
 void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states, core::InterruptPoll::Check check,
                Consume&& consume) {
-    host::Scratch<std::uint32_t> keys(kBlockRows);
+    core::Scratch<std::uint32_t> keys(kBlockRows);
     core::InterruptPoll poll(kBlockRows * (hist.n_cols + 1.0), check);
     for (std::int64_t first = 0; first < seq.n; first += kBlockRows) {
         const int count = static_cast<int>(std::min<std::int64_t>(kBlockRows, seq.n - first));
@@ -81,8 +81,8 @@ double dense_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n
                      core::InterruptPoll::Check check) {
     const std::size_t n_keys = std::size_t{1} << hist.n_cols;
     const std::size_t ns = static_cast<std::size_t>(n_states);
-    host::Scratch<double> joint(ns * n_keys, 0.0);
-    host::Scratch<double> key_count(n_keys, 0.0);
+    core::Scratch<double> joint(ns * n_keys, 0.0);
+    core::Scratch<double> key_count(n_keys, 0.0);
     scan_rows(seq, hist, n_states, check, [&](std::int64_t first, int count, const std::uint32_t* keys) {
         const int* symbols = seq.symbols + first;
         for (int i = 0; i < count; ++i) {
@@ -109,8 +109,8 @@ double dense_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n
 double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                       core::InterruptPoll::Check check) {
     const int symbol_bits = symbolic::bits_for(static_cast<std::uint64_t>(n_states));
-    host::Scratch<std::uint64_t> packed(static_cast<std::size_t>(seq.n));
-    host::Scratch<std::uint64_t> scratch;
+    core::Scratch<std::uint64_t> packed(static_cast<std::size_t>(seq.n));
+    core::Scratch<std::uint64_t> scratch;
     scratch.reserve(packed.size());
     scan_rows(seq, hist, n_states, check, [&](std::int64_t first, int count, const std::uint32_t* keys) {
         const int* symbols = seq.symbols + first;

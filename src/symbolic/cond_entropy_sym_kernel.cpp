@@ -50,7 +50,7 @@ public:
 
     std::size_t size() const { return order_.size(); }
     // Keys by record number.
-    const host::Scratch<std::uint64_t>& keys() const { return order_; }
+    const core::Scratch<std::uint64_t>& keys() const { return order_; }
 
 private:
     std::size_t home(std::uint64_t key) const {
@@ -73,8 +73,8 @@ private:
         std::uint64_t key;
         std::int32_t record;  // -1 marks an empty slot
     };
-    host::Scratch<Slot> slots_;
-    host::Scratch<std::uint64_t> order_;
+    core::Scratch<Slot> slots_;
+    core::Scratch<std::uint64_t> order_;
     std::size_t mask_ = 0;
     int shift_ = 64;
 };
@@ -115,13 +115,13 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
                core::InterruptPoll::Check check, KeyTable& table, Consume&& consume) {
     // Unsigned arithmetic wraps modulo 2^64 exactly as two's complement would.
     const std::uint64_t radix = static_cast<std::uint64_t>(static_cast<std::int64_t>(n_history_states));
-    host::Scratch<std::uint64_t> weights(static_cast<std::size_t>(hist.n_cols));
+    core::Scratch<std::uint64_t> weights(static_cast<std::size_t>(hist.n_cols));
     std::uint64_t w = 1;
     for (std::uint64_t& weight : weights) {
         weight = w;
         w *= radix;
     }
-    host::Scratch<std::uint64_t> keys(kBlockRows);
+    core::Scratch<std::uint64_t> keys(kBlockRows);
     core::InterruptPoll poll(kBlockRows * (hist.n_cols + 4.0), check);
     // Runs of equal keys are common; they skip the probe.
     std::uint64_t last_key = 0;
@@ -151,18 +151,18 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
 }
 
 // Record numbers in ascending order of their keys.
-host::Scratch<std::uint32_t> records_by_key(const KeyTable& table) {
-    const host::Scratch<std::uint64_t>& keys = table.keys();
+core::Scratch<std::uint32_t> records_by_key(const KeyTable& table) {
+    const core::Scratch<std::uint64_t>& keys = table.keys();
     using Entry = std::pair<std::uint64_t, std::uint32_t>;
-    host::Scratch<Entry> by_key(keys.size());
+    core::Scratch<Entry> by_key(keys.size());
     std::uint64_t largest = 0;
     for (std::size_t r = 0; r < keys.size(); ++r) {
         by_key[r] = {keys[r], static_cast<std::uint32_t>(r)};
         largest = std::max(largest, keys[r]);
     }
-    host::Scratch<Entry> scratch;
+    core::Scratch<Entry> scratch;
     symbolic::radix_sort(by_key, scratch, symbolic::bits_of(largest), [](const Entry& e) { return e.first; });
-    host::Scratch<std::uint32_t> order(keys.size());
+    core::Scratch<std::uint32_t> order(keys.size());
     for (std::size_t r = 0; r < keys.size(); ++r) order[r] = by_key[r].second;
     return order;
 }
@@ -173,7 +173,7 @@ double record_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
     const std::size_t ns = n_states > 0 ? static_cast<std::size_t>(n_states) : 0;
     const std::size_t width = ns + 1;
     KeyTable table(std::min<std::int64_t>(seq.n, 4096));
-    host::Scratch<double> records;
+    core::Scratch<double> records;
     records.reserve(width * std::min<std::size_t>(static_cast<std::size_t>(seq.n), 4096));
     scan_rows(seq, hist, n_states, n_history_states, check, table, [&](std::int64_t row, std::int32_t record) {
         const std::size_t at = static_cast<std::size_t>(record) * width;
@@ -199,25 +199,25 @@ double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
                       core::InterruptPoll::Check check) {
     const std::size_t n = static_cast<std::size_t>(seq.n);
     KeyTable table(std::min<std::size_t>(n, 4096));
-    host::Scratch<std::uint32_t> row_record(n);
+    core::Scratch<std::uint32_t> row_record(n);
     scan_rows(seq, hist, n_states, n_history_states, check, table, [&](std::int64_t row, std::int32_t record) {
         row_record[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(record);
     });
 
     // Rank of each record among the keys, so that sorted words visit keys in
     // ascending order as the record path does.
-    const host::Scratch<std::uint32_t> order = records_by_key(table);
-    host::Scratch<std::uint32_t> rank(order.size());
+    const core::Scratch<std::uint32_t> order = records_by_key(table);
+    core::Scratch<std::uint32_t> rank(order.size());
     for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
     const int symbol_bits = symbolic::bits_for(static_cast<std::uint64_t>(n_states));
-    host::Scratch<std::uint64_t> packed(n);
+    core::Scratch<std::uint64_t> packed(n);
     for (std::size_t i = 0; i < n; ++i) {
         packed[i] = (static_cast<std::uint64_t>(rank[row_record[i]]) << symbol_bits) |
                     static_cast<std::uint32_t>(seq.symbols[i]);
     }
-    host::Scratch<std::uint32_t>().swap(row_record);
-    host::Scratch<std::uint64_t> scratch;
+    core::Scratch<std::uint32_t>().swap(row_record);
+    core::Scratch<std::uint64_t> scratch;
     symbolic::sort_packed(packed, scratch, symbolic::bits_for(table.size()) + symbol_bits);
     return symbolic::entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
 }
