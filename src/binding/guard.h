@@ -108,7 +108,7 @@ View view(SEXP s) {
 // view with its R object. Holding it in an RObject keeps it protected until
 // the guard returns it.
 inline Rcpp::RObject wrap_result(double value) {
-    Rcpp::NumericVector out = host::numeric_vector(1);
+    Rcpp::NumericVector out = numeric_vector(1);
     out[0] = value;
     return out;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 namespace velmora {
+namespace correlation_integrals {
 
 namespace {
 
@@ -43,8 +44,8 @@ struct PairTest {
 inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
     PairTest t;
     // y-close unless the distance reaches the bandwidth.
-    t.y = !(max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
-    t.x = sp.bandwidth > max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
+    t.y = !(neighbours::max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
+    t.x = sp.bandwidth > neighbours::max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
     t.z = sp.bandwidth > std::fabs(sp.z[i] - sp.z[j]);
     return t;
 }
@@ -517,7 +518,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     AlignedVector<double> xs(rows * static_cast<std::size_t>(sp.dx));
     AlignedVector<double> ys(rows * static_cast<std::size_t>(sp.dy));
     AlignedVector<double> zs(rows);
-    PointSet x_sorted, y_sorted;
+    neighbours::PointSet x_sorted, y_sorted;
     x_sorted.n = y_sorted.n = m;
     x_sorted.d = sp.dx;
     y_sorted.d = sp.dy;
@@ -653,4 +654,5 @@ void dp_counts_kernel(const DpInput& in, const DpOutput& out) {
     for (std::int32_t i = 0; i < n; ++i) acc[i] /= others;
 }
 
+}  // namespace correlation_integrals
 }  // namespace velmora

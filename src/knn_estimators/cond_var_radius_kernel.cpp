@@ -12,9 +12,10 @@
 #include <cstdint>
 
 namespace velmora {
+namespace knn_estimators {
 
-RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, double radius, std::int32_t min_size,
-                                    core::InterruptPoll::Check check) {
+RadiusSpread cond_var_radius_kernel(const neighbours::PointSet& px, const neighbours::PointSet& py, double radius,
+                                    std::int32_t min_size, core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
     const std::int32_t d_x = px.d;
     const std::int32_t d_y = py.d;
@@ -22,12 +23,12 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
 
-    if (search::use_tree(search::Query::RadiusMembers, px, n, 1)) {
+    if (neighbours::use_tree(neighbours::Query::RadiusMembers, px, n, 1)) {
         // The balls as range queries in the index's order, where consecutive
         // balls share most of the tree they look at; each ball's spread is
         // kept and added in point order, as the sums run.
-        const search::IndexedSpace space(px);
-        search::IndexOrder order(n);
+        const neighbours::IndexedSpace space(px);
+        neighbours::IndexOrder order(n);
         const std::size_t size = static_cast<std::size_t>(n);
         core::Unfilled<std::int32_t> members(size + 1);
         core::Unfilled<std::int32_t> sizes(size);
@@ -82,4 +83,5 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
     return out;
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace velmora {
+namespace knn_estimators {
 
 double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32_t self, std::int32_t k,
                               core::Scratch<double>& scratch) {
@@ -24,4 +25,5 @@ double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32
     return *kth;
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

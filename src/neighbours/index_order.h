@@ -11,7 +11,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Sorts lists of distinct indices below n: a short list by std::sort; a
 // longer one by a radix sort on digits of at most 11 bits (two passes up to
@@ -97,7 +97,7 @@ private:
     std::int32_t n_;
 };
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

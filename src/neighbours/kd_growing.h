@@ -24,7 +24,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // A run [begin, end) of slots (tree positions).
 struct SlotRun {
@@ -243,7 +243,7 @@ VELMORA_INLINE void subset_near(const GrowingSubset& s, const double* q, double 
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

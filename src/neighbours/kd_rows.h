@@ -17,7 +17,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // The rows i with times[i] > 0 (i = 0..ps.n-1), in increasing order, into
 // `rows`, and their coordinates as a point set in that order.
@@ -93,7 +93,7 @@ void nearest_counted(const KdTree& t, const double* q, std::int32_t self, std::i
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

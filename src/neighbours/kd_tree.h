@@ -37,7 +37,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Points per leaf, at most.
 constexpr std::int32_t kLeafSize = 12;
@@ -259,7 +259,7 @@ void nearest_of_every_point(const KdTree& t, std::int32_t k, core::InterruptPoll
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

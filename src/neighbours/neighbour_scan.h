@@ -26,7 +26,7 @@
 
 
 namespace velmora {
-namespace scan {
+namespace neighbours {
 
 constexpr int kBlock = 16;
 
@@ -211,7 +211,7 @@ struct BlockValues {
     }
 };
 
-}  // namespace scan
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 namespace velmora {
+namespace neighbours {
 
 PointSet point_set_from_column_major(const double* data, std::int32_t n, std::int32_t d) {
     PointSet ps;
@@ -23,4 +24,5 @@ PointSet point_set_from_column_major(const double* data, std::int32_t n, std::in
     return ps;
 }
 
+}  // namespace neighbours
 }  // namespace velmora

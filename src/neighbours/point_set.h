@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace velmora {
+namespace neighbours {
 
 // n points of d coordinates; coordinate j of point i at coords[i*d + j].
 struct PointSet {
@@ -65,6 +66,7 @@ inline bool neighbour_before(const NeighbourCandidate& a, const NeighbourCandida
     return a_nan ? b_nan && a.index < b.index : b_nan;
 }
 
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

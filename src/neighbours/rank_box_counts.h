@@ -21,7 +21,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Runs of positions [first[i], last[i]) along one line, one per query i.
 struct Runs {
@@ -85,7 +85,7 @@ inline void count_rank_boxes(std::int32_t n, const std::int32_t* at_a, const std
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 struct SortedLine {
     std::int32_t n = 0;
@@ -124,7 +124,7 @@ inline double kth_distance(const SortedLine& line, std::int32_t p, std::int32_t 
     return kth;
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace permutation {
 
 namespace {
 
@@ -141,4 +142,5 @@ void local_perm_kernel(const int* neighbours, std::int32_t n, int k, const int* 
     }
 }
 
+}  // namespace permutation
 }  // namespace velmora

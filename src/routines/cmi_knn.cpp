@@ -17,15 +17,15 @@ namespace {
 // Frenzel-Pompe estimate of I(X; Y | Z) in nats, maximum norm.
 double cmi_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, Rcpp::NumericMatrix z, int k) {
     const std::int32_t n = x.nrow();
-    check::at_least("k", k, 1);
+    binding::at_least("k", k, 1);
     if (n == 1) Rcpp::stop("`x` must have at least 2 rows (got 1)");
-    check::rows_at_least("y", y.nrow(), "x", n);
-    check::rows_at_least("z", z.nrow(), "x", n);
+    binding::rows_at_least("y", y.nrow(), "x", n);
+    binding::rows_at_least("z", z.nrow(), "x", n);
 
-    const PointSet px = point_set_from_matrix(x);
-    const PointSet py = point_set_from_matrix(y);
-    const PointSet pz = point_set_from_matrix(z);
-    return cmi_knn_kernel(px, py, pz, k, &Rf_digamma, &host::check_user_interrupt);
+    const neighbours::PointSet px = point_set_from_matrix(x);
+    const neighbours::PointSet py = point_set_from_matrix(y);
+    const neighbours::PointSet pz = point_set_from_matrix(z);
+    return knn_estimators::cmi_knn_kernel(px, py, pz, k, &Rf_digamma, &binding::check_user_interrupt);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ double cond_entropy_bits_cpp(Rcpp::IntegerVector target, Rcpp::IntegerMatrix his
     if (hist.n_cols > kMaxHistoryBits) Rcpp::stop("too many history bits (at most 24)");
     if (n_states < 1) Rcpp::stop("n_states must be positive");
 
-    return check::reporting_input_errors(
-        [&] { return cond_entropy_bits_kernel(seq, hist, n_states, &host::check_user_interrupt); });
+    return binding::reporting_input_errors(
+        [&] { return cond_entropy_bits_kernel(seq, hist, n_states, &binding::check_user_interrupt); });
 }
 
 }  // namespace

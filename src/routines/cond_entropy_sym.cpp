@@ -23,8 +23,8 @@ double cond_entropy_sym_cpp(Rcpp::IntegerVector target, Rcpp::IntegerMatrix hist
     const symbolic::HistoryMatrix hist{history.begin(), history.nrow(), history.ncol()};
     if (!symbolic::same_rows(seq, hist)) Rcpp::stop(symbolic::kRowMismatch);
 
-    return check::reporting_input_errors([&] {
-        return cond_entropy_sym_kernel(seq, hist, n_states, n_history_states, &host::check_user_interrupt);
+    return binding::reporting_input_errors([&] {
+        return cond_entropy_sym_kernel(seq, hist, n_states, n_history_states, &binding::check_user_interrupt);
     });
 }
 

@@ -21,15 +21,15 @@ double cond_var_knn_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, int k) {
     const std::int32_t n = x.nrow();
     const std::int32_t d_x = x.ncol();
     if (d_x >= 1 && n >= 1) {
-        check::at_least("k", k, 1);
+        binding::at_least("k", k, 1);
         if (n == 1) Rcpp::stop("`x` must have at least 2 rows when it has columns (got 1)");
     }
-    check::rows_at_least("y", y.nrow(), "x", n);
+    binding::rows_at_least("y", y.nrow(), "x", n);
     if (y.ncol() == 0) return std::numeric_limits<double>::quiet_NaN();
 
-    const PointSet px = point_set_from_matrix(x);
-    const PointSet py = point_set_from_matrix(y);
-    return cond_var_knn_kernel(px, py, k, &host::check_user_interrupt);
+    const neighbours::PointSet px = point_set_from_matrix(x);
+    const neighbours::PointSet py = point_set_from_matrix(y);
+    return knn_estimators::cond_var_knn_kernel(px, py, k, &binding::check_user_interrupt);
 }
 
 }  // namespace

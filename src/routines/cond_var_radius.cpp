@@ -18,12 +18,13 @@ namespace {
 // at least `min_size` points, and the mean size of those balls.
 Rcpp::NumericVector cond_var_radius_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMatrix y, double radius, int min_size) {
     const std::int32_t n = x.nrow();
-    check::rows_at_least("y", y.nrow(), "x", n);
-    Rcpp::NumericVector result = host::numeric_vector(2);
+    binding::rows_at_least("y", y.nrow(), "x", n);
+    Rcpp::NumericVector result = binding::numeric_vector(2);
 
-    const PointSet px = point_set_from_matrix(x);
-    const PointSet py = point_set_from_matrix(y);
-    const RadiusSpread spread = cond_var_radius_kernel(px, py, radius, min_size, &host::check_user_interrupt);
+    const neighbours::PointSet px = point_set_from_matrix(x);
+    const neighbours::PointSet py = point_set_from_matrix(y);
+    const knn_estimators::RadiusSpread spread =
+        knn_estimators::cond_var_radius_kernel(px, py, radius, min_size, &binding::check_user_interrupt);
     if (spread.used < 5) {
         result[0] = NA_REAL;
         return result;

@@ -34,27 +34,27 @@ SEXP set_names_unprotected(void* data) {
 Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix& y, const Rcpp::NumericVector& z,
                          double bandwidth) {
     const std::int32_t n = x.nrow();
-    check::rows_at_least("y", y.nrow(), "x", n);
-    check::length_at_least("z", z.size(), n);
+    binding::rows_at_least("y", y.nrow(), "x", n);
+    binding::length_at_least("z", z.size(), n);
 
-    Rcpp::NumericVector cxyz = host::numeric_vector(n);
-    Rcpp::NumericVector cxy = host::numeric_vector(n);
-    Rcpp::NumericVector cyz = host::numeric_vector(n);
-    Rcpp::NumericVector cy = host::numeric_vector(n);
-    Rcpp::NumericVector s = host::numeric_vector(n);
-    Rcpp::List result(host::allocate({VECSXP, 5, false, 0, 0}));
+    Rcpp::NumericVector cxyz = binding::numeric_vector(n);
+    Rcpp::NumericVector cxy = binding::numeric_vector(n);
+    Rcpp::NumericVector cyz = binding::numeric_vector(n);
+    Rcpp::NumericVector cy = binding::numeric_vector(n);
+    Rcpp::NumericVector s = binding::numeric_vector(n);
+    Rcpp::List result(binding::allocate({VECSXP, 5, false, 0, 0}));
     result[0] = cxyz;
     result[1] = cxy;
     result[2] = cyz;
     result[3] = cy;
     result[4] = s;
-    Rcpp::CharacterVector names(host::allocate({STRSXP, 5, false, 0, 0}));
+    Rcpp::CharacterVector names(binding::allocate({STRSXP, 5, false, 0, 0}));
     NamesRequest req{result, names};
     Rcpp::unwindProtect(&set_names_unprotected, &req);
 
     // Only the first n rows of y are copied; the rest are never read.
-    const PointSet x_points = point_set_from_matrix(x);
-    PointSet y_points;
+    const neighbours::PointSet x_points = point_set_from_matrix(x);
+    neighbours::PointSet y_points;
     y_points.n = n;
     y_points.d = y.ncol();
     y_points.coords.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(y_points.d));
@@ -65,12 +65,13 @@ Rcpp::List dp_counts_cpp(const Rcpp::NumericMatrix& x, const Rcpp::NumericMatrix
             y_points.coords[i * static_cast<std::size_t>(y_points.d) + c] = y_data[c * y_rows + i];
         }
     }
-    const DpInput in{n,         x.begin(), static_cast<std::size_t>(x.nrow()), x.ncol(), y.begin(),
-                     static_cast<std::size_t>(y.nrow()), y.ncol(), z.begin(), bandwidth, &x_points, &y_points,
-                     &host::check_user_interrupt};
-    const DpOutput out{cxyz.begin(), cxy.begin(), cyz.begin(), cy.begin(), s.begin()};
+    const correlation_integrals::DpInput in{n,         x.begin(), static_cast<std::size_t>(x.nrow()),
+                                            x.ncol(),  y.begin(), static_cast<std::size_t>(y.nrow()),
+                                            y.ncol(),  z.begin(), bandwidth,
+                                            &x_points, &y_points, &binding::check_user_interrupt};
+    const correlation_integrals::DpOutput out{cxyz.begin(), cxy.begin(), cyz.begin(), cy.begin(), s.begin()};
 
-    dp_counts(in, out);
+    correlation_integrals::dp_counts(in, out);
     return result;
 }
 

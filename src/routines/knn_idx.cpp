@@ -18,14 +18,14 @@ namespace {
 // nearest first, equal distances by the lower row.
 Rcpp::IntegerMatrix knn_idx_cpp(Rcpp::NumericMatrix x, int k) {
     const int n = x.nrow();
-    check::at_least("k", k, 0);
+    binding::at_least("k", k, 0);
     if (n < 1) Rcpp::stop("`x` must have at least one row (got %d)", n);
     const std::int32_t kk = k < n ? k : n - 1;
 
-    Rcpp::IntegerMatrix result = host::integer_matrix(n, kk);
+    Rcpp::IntegerMatrix result = binding::integer_matrix(n, kk);
     if (kk == 0) return result;
-    const PointSet ps = point_set_from_matrix(x);
-    knn_idx_kernel(ps, kk, result.begin(), &host::check_user_interrupt);
+    const neighbours::PointSet ps = point_set_from_matrix(x);
+    neighbours::knn_idx_kernel(ps, kk, result.begin(), &binding::check_user_interrupt);
     return result;
 }
 

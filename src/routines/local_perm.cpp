@@ -23,14 +23,14 @@ namespace {
 // The common case, all of the first k columns in range, is one sequential
 // scan; only when it finds a bad entry are the served rows looked at.
 void check_served_rows(const int* neighbours, std::int64_t n, int k, const int* visit_order) {
-    if (check::all_between(neighbours, n * k, 1, n)) return;
+    if (binding::all_between(neighbours, n * k, 1, n)) return;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t p = visit_order[i] - 1;
         for (int j = 0; j < k; ++j) {
             const int v = neighbours[static_cast<std::size_t>(j) * static_cast<std::size_t>(n) + p];
             if (v == NA_INTEGER || v < 1 || v > n) {
                 Rcpp::stop("`neighbours` entries must lie in 1..%s (row %s, column %s is %s)", std::to_string(n),
-                           std::to_string(p + 1), std::to_string(j + 1), check::show_int(v));
+                           std::to_string(p + 1), std::to_string(j + 1), binding::show_int(v));
             }
         }
     }
@@ -41,15 +41,15 @@ void check_arguments(const Rcpp::IntegerMatrix& neighbours, int k, const Rcpp::I
     const std::int64_t n = neighbours.nrow();
     // A negative k is left to the candidate list's reserve, which refuses it.
     if (n == 0 || k < 0) return;
-    check::at_least("k", k, 1);
+    binding::at_least("k", k, 1);
     if (k > neighbours.ncol()) {
         Rcpp::stop("`k` must be at most %s, the number of columns of `neighbours` (got %s)",
                    std::to_string(neighbours.ncol()), std::to_string(k));
     }
-    check::length_at_least("visit_order", visit_order.size(), n);
-    check::length_at_least("uniforms", uniforms.size(), n);
-    check::entries_between("visit_order", visit_order.begin(), n, 1, n);
-    check::entries_in_unit_interval("uniforms", uniforms.begin(), n);
+    binding::length_at_least("visit_order", visit_order.size(), n);
+    binding::length_at_least("uniforms", uniforms.size(), n);
+    binding::entries_between("visit_order", visit_order.begin(), n, 1, n);
+    binding::entries_in_unit_interval("uniforms", uniforms.begin(), n);
     check_served_rows(neighbours.begin(), n, k, visit_order.begin());
 }
 
@@ -59,7 +59,7 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
                                    Rcpp::NumericVector uniforms) {
     check_arguments(neighbours, k, visit_order, uniforms);
     const std::int32_t n = neighbours.nrow();
-    Rcpp::IntegerVector result = host::integer_vector(n);
+    Rcpp::IntegerVector result = binding::integer_vector(n);
 
     // A negative k is refused as reserving a list of that size would be, but
     // with the same class and message on every standard library.
@@ -69,8 +69,8 @@ Rcpp::IntegerVector local_perm_cpp(Rcpp::IntegerMatrix neighbours, int k, Rcpp::
     if (n == 0) return result;
     candidates.resize(static_cast<std::size_t>(k));
 
-    local_perm_kernel(neighbours.begin(), n, k, visit_order.begin(), uniforms.begin(), candidates.data(),
-                      result.begin(), &host::check_user_interrupt);
+    permutation::local_perm_kernel(neighbours.begin(), n, k, visit_order.begin(), uniforms.begin(), candidates.data(),
+                      result.begin(), &binding::check_user_interrupt);
     return result;
 }
 

@@ -27,7 +27,7 @@ void check_rows(const Rcpp::IntegerMatrix& neighbour_rows, const Rcpp::IntegerVe
                 std::int64_t n_states) {
     const std::int64_t count = static_cast<std::int64_t>(neighbour_rows.nrow()) * neighbour_rows.ncol();
     const int* rows = neighbour_rows.begin();
-    check::entries_between("neighbour_rows", rows, count, 2, n_states);
+    binding::entries_between("neighbour_rows", rows, count, 2, n_states);
     const std::int64_t n_succ = successor_rows.size();
     const int* succ = successor_rows.begin();
     for (std::int64_t i = 0; i < count; ++i) {
@@ -38,7 +38,7 @@ void check_rows(const Rcpp::IntegerMatrix& neighbour_rows, const Rcpp::IntegerVe
         const int f = succ[rows[i] - 1];
         if (f == NA_INTEGER || f < 1 || f > n_states) {
             Rcpp::stop("`successor_rows` entries must lie in 1..%s (entry %s is %s)", std::to_string(n_states),
-                       std::to_string(rows[i]), check::show_int(f));
+                       std::to_string(rows[i]), binding::show_int(f));
         }
     }
 }
@@ -55,20 +55,20 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
     const std::int32_t k_dim = states.ncol();
     const bool reads = n_points > 0 && c > 0;
 
-    check::at_least("n_bins", n_bins, reads ? 1 : 0);
+    binding::at_least("n_bins", n_bins, reads ? 1 : 0);
     if (reads) {
-        check::length_at_least("jitter", jitter.size(), static_cast<std::int64_t>(n_points) * c);
-        check::rows_at_least("past_weights", past_weights.nrow(), "neighbour_rows", n_points);
+        binding::length_at_least("jitter", jitter.size(), static_cast<std::int64_t>(n_points) * c);
+        binding::rows_at_least("past_weights", past_weights.nrow(), "neighbour_rows", n_points);
         check_columns("past_weights", past_weights.ncol(), k_dim);
-        check::rows_at_least("future_weights", future_weights.nrow(), "neighbour_rows", n_points);
+        binding::rows_at_least("future_weights", future_weights.nrow(), "neighbour_rows", n_points);
         check_columns("future_weights", future_weights.ncol(), k_dim);
         check_rows(neighbour_rows, successor_rows, n_states);
     }
 
-    Rcpp::NumericVector result = host::numeric_vector(n_points);
+    Rcpp::NumericVector result = binding::numeric_vector(n_points);
     if (n_points == 0) return result;
 
-    const MarkovInput in{states.begin(),
+    const symbolic::MarkovInput in{states.begin(),
                          n_states,
                          k_dim,
                          neighbour_rows.begin(),
@@ -81,9 +81,9 @@ Rcpp::NumericVector markov_local_p_cpp(Rcpp::NumericMatrix states, Rcpp::Integer
                          future_weights.nrow(),
                          n_bins,
                          jitter.begin(),
-                         &host::check_user_interrupt,
-                         &host::chisq_upper};
-    markov_local_p_kernel(in, result.begin());
+                         &binding::check_user_interrupt,
+                         &binding::chisq_upper};
+    symbolic::markov_local_p_kernel(in, result.begin());
     return result;
 }
 

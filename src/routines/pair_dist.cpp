@@ -19,10 +19,10 @@ Rcpp::NumericVector pair_dist_cpp(Rcpp::NumericMatrix x) {
     const std::int64_t n = x.nrow();
     const R_xlen_t n_pairs = n > 1 ? static_cast<R_xlen_t>(n * (n - 1) / 2) : 0;
     // Every entry is written by the kernel.
-    Rcpp::NumericVector result = host::numeric_vector_uninitialised(n_pairs);
+    Rcpp::NumericVector result = binding::numeric_vector_uninitialised(n_pairs);
     if (n_pairs == 0) return result;
-    const PointSet ps = point_set_from_matrix(x);
-    pair_dist_kernel(ps, result.begin(), &host::check_user_interrupt);
+    const neighbours::PointSet ps = point_set_from_matrix(x);
+    neighbours::pair_dist_kernel(ps, result.begin(), &binding::check_user_interrupt);
     return result;
 }
 

@@ -10,8 +10,8 @@ namespace velmora {
 namespace routines {
 
 // The rows of `x` as points, coordinates bit for bit.
-inline PointSet point_set_from_matrix(const Rcpp::NumericMatrix& x) {
-    return point_set_from_column_major(x.begin(), x.nrow(), x.ncol());
+inline neighbours::PointSet point_set_from_matrix(const Rcpp::NumericMatrix& x) {
+    return neighbours::point_set_from_column_major(x.begin(), x.nrow(), x.ncol());
 }
 
 }  // namespace routines

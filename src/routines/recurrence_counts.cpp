@@ -21,19 +21,19 @@ Rcpp::NumericVector recurrence_counts_cpp(Rcpp::NumericMatrix x, Rcpp::NumericMa
                                           double radius_x2, double radius_y1, double radius_y2, int min_separation,
                                           int shift) {
     const std::int64_t n = x.nrow();
-    check::rows_at_least("y", y.nrow(), "x", n);
+    binding::rows_at_least("y", y.nrow(), "x", n);
     // The largest shifted row before the wrap is (n - 1) + shift.
-    check::between("shift", shift, 0, n > 0 ? INT_MAX - (n - 1) : INT_MAX);
+    binding::between("shift", shift, 0, n > 0 ? INT_MAX - (n - 1) : INT_MAX);
 
-    Rcpp::NumericVector result = host::numeric_vector(8);
+    Rcpp::NumericVector result = binding::numeric_vector(8);
     // 64-bit arithmetic: i + w never overflows, whatever w is.
     const std::int64_t w = min_separation <= 0 ? 1 : min_separation;
     if (w >= n) return result;
 
-    const RecurrenceInput in{x.begin(), n,         x.ncol(),  y.begin(), y.nrow(), y.ncol(),
+    const state_space::RecurrenceInput in{x.begin(), n,         x.ncol(),  y.begin(), y.nrow(), y.ncol(),
                              radius_x1, radius_x2, radius_y1, radius_y2, w,        shift,
-                             &host::check_user_interrupt};
-    recurrence_counts_kernel(in, result.begin());
+                             &binding::check_user_interrupt};
+    state_space::recurrence_counts_kernel(in, result.begin());
     return result;
 }
 

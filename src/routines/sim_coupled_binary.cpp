@@ -44,9 +44,9 @@ Rcpp::IntegerMatrix sim_coupled_binary_cpp(int n, int order_x, int order_y, int 
                                            Rcpp::NumericVector p_z, Rcpp::NumericVector uniforms) {
     // A negative n is left to R, which refuses the result's dimensions.
     if (n >= 0) {
-        check::at_least("order_x", order_x, 0);
-        check::at_least("order_y", order_y, 0);
-        check::at_least("order_z", order_z, 0);
+        binding::at_least("order_x", order_x, 0);
+        binding::at_least("order_y", order_y, 0);
+        binding::at_least("order_z", order_z, 0);
         const int b = std::max(order_x, std::max(order_y, order_z));
         if (b == 0 && (y_to_x || x_to_y || z_to_x || z_to_y)) {
             Rcpp::stop("a coupling switch needs a previous time point: one of `order_x`, `order_y`, `order_z` "
@@ -55,23 +55,23 @@ Rcpp::IntegerMatrix sim_coupled_binary_cpp(int n, int order_x, int order_y, int 
         const int bits_x = state_bits("X", "order_x", order_x, y_to_x, z_to_x);
         const int bits_y = state_bits("Y", "order_y", order_y, x_to_y, z_to_y);
         const int bits_z = state_bits("Z", "order_z", order_z, false, false);
-        check::at_least("n", n, b);
+        binding::at_least("n", n, b);
         // The tables are read only after the burn-in.
         if (n > b) {
             check_table("p_x", p_x.size(), bits_x);
             check_table("p_y", p_y.size(), bits_y);
             check_table("p_z", p_z.size(), bits_z);
         }
-        check::length_at_least("uniforms", uniforms.size(), 3 * static_cast<std::int64_t>(n));
+        binding::length_at_least("uniforms", uniforms.size(), 3 * static_cast<std::int64_t>(n));
     }
 
-    Rcpp::IntegerMatrix result = host::integer_matrix(n, 3);
+    Rcpp::IntegerMatrix result = binding::integer_matrix(n, 3);
     // The columns of the result are the three series.
     int* xs = result.begin();
     const std::int64_t len = n;
-    const SimInput in{n,      order_x,     order_y,     order_z,     y_to_x,          x_to_y, z_to_x,
-                      z_to_y, p_x.begin(), p_y.begin(), p_z.begin(), uniforms.begin(), &host::check_user_interrupt};
-    sim_coupled_binary_kernel(in, xs, xs + len, xs + 2 * len);
+    const simulation::SimInput in{n,      order_x,     order_y,     order_z,     y_to_x,          x_to_y, z_to_x,
+                      z_to_y, p_x.begin(), p_y.begin(), p_z.begin(), uniforms.begin(), &binding::check_user_interrupt};
+    simulation::sim_coupled_binary_kernel(in, xs, xs + len, xs + 2 * len);
     return result;
 }
 

@@ -23,23 +23,23 @@ Rcpp::NumericVector simplex_predict_cpp(Rcpp::NumericMatrix embedding, Rcpp::Int
     const std::int64_t n = embedding.nrow();
     const std::int64_t n_library = library_rows.size();
     const std::int64_t n_prediction = prediction_rows.size();
-    check::at_least("k", k, 0);
-    check::entries_between("library_rows", library_rows.begin(), n_library, 1, n);
-    check::entries_between("prediction_rows", prediction_rows.begin(), n_prediction, 1, n);
-    check::length_at_least("response", response.size(), n);
+    binding::at_least("k", k, 0);
+    binding::entries_between("library_rows", library_rows.begin(), n_library, 1, n);
+    binding::entries_between("prediction_rows", prediction_rows.begin(), n_prediction, 1, n);
+    binding::length_at_least("response", response.size(), n);
 
-    Rcpp::NumericVector result = host::numeric_vector(static_cast<R_xlen_t>(n_prediction));
+    Rcpp::NumericVector result = binding::numeric_vector(static_cast<R_xlen_t>(n_prediction));
     double* out = result.begin();
     if (k == 0 || n_library == 0) {
         std::fill(out, out + n_prediction, NA_REAL);
         return result;
     }
 
-    const PointSet ps = point_set_from_matrix(embedding);
-    const SimplexInput in{&ps,         library_rows.begin(), n_library, prediction_rows.begin(),
+    const neighbours::PointSet ps = point_set_from_matrix(embedding);
+    const state_space::SimplexInput in{&ps,         library_rows.begin(), n_library, prediction_rows.begin(),
                           n_prediction, response.begin(),    k,         NA_REAL,
-                          &host::check_user_interrupt};
-    simplex_predict_kernel(in, out);
+                          &binding::check_user_interrupt};
+    state_space::simplex_predict_kernel(in, out);
     return result;
 }
 

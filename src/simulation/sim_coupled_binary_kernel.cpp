@@ -6,6 +6,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace simulation {
 
 namespace {
 
@@ -82,4 +83,5 @@ void sim_coupled_binary_kernel(const SimInput& in, int* xs, int* ys, int* zs) {
     }
 }
 
+}  // namespace simulation
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace simulation {
 
 // The arguments, checked: the tables hold 2^bits entries for each series'
 // state, `uniforms` 3 n; `check` is what the interrupt poll calls.
@@ -30,6 +31,7 @@ struct SimInput {
 // Writes the n values of X, Y and Z.
 void sim_coupled_binary_kernel(const SimInput& in, int* xs, int* ys, int* zs);
 
+}  // namespace simulation
 }  // namespace velmora
 
 #endif

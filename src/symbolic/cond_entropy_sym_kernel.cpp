@@ -13,12 +13,9 @@
 #include <vector>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
-
-using symbolic::HistoryMatrix;
-using symbolic::kBlockRows;
-using symbolic::SymbolSequence;
 
 // Up to this many target symbols every key gets a record of counts; past it
 // records would be mostly zeros, so (key, symbol) pairs are sorted instead.
@@ -60,7 +57,7 @@ private:
     void resize(std::size_t capacity) {
         slots_.assign(capacity, Slot{0, -1});
         mask_ = capacity - 1;
-        shift_ = 64 - symbolic::bits_for(capacity);
+        shift_ = 64 - bits_for(capacity);
         for (std::size_t r = 0; r < order_.size(); ++r) {
             std::size_t at = home(order_[r]);
             while (slots_[at].record >= 0) at = (at + 1) & mask_;
@@ -101,7 +98,7 @@ bool block_keys(const HistoryMatrix& hist, const std::uint64_t* weights, std::in
 
 void check_rows(const SymbolSequence& seq, const HistoryMatrix& hist, std::int64_t first, int count, int n_states) {
     for (std::int64_t i = first; i < first + count; ++i) {
-        if (!symbolic::valid_symbol(seq.symbols[i], n_states)) symbolic::throw_bad_target();
+        if (!valid_symbol(seq.symbols[i], n_states)) throw_bad_target();
         for (int j = 0; j < hist.n_cols; ++j) {
             if (hist.column(j)[i] < 0) throw core::InputError("NA or negative symbol in the history");
         }
@@ -131,10 +128,10 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
         const int* symbols = seq.symbols + first;
         bool bad;
         if (count == kBlockRows) {
-            bad = symbolic::any_bad_symbol<kBlockRows>(symbols, count, n_states);
+            bad = any_bad_symbol<kBlockRows>(symbols, count, n_states);
             bad = block_keys<kBlockRows>(hist, weights.data(), first, count, keys.data()) || bad;
         } else {
-            bad = symbolic::any_bad_symbol<0>(symbols, count, n_states);
+            bad = any_bad_symbol<0>(symbols, count, n_states);
             bad = block_keys<0>(hist, weights.data(), first, count, keys.data()) || bad;
         }
         if (bad) check_rows(seq, hist, first, count, n_states);
@@ -161,7 +158,7 @@ core::Scratch<std::uint32_t> records_by_key(const KeyTable& table) {
         largest = std::max(largest, keys[r]);
     }
     core::Scratch<Entry> scratch;
-    symbolic::radix_sort(by_key, scratch, symbolic::bits_of(largest), [](const Entry& e) { return e.first; });
+    radix_sort(by_key, scratch, bits_of(largest), [](const Entry& e) { return e.first; });
     core::Scratch<std::uint32_t> order(keys.size());
     for (std::size_t r = 0; r < keys.size(); ++r) order[r] = by_key[r].second;
     return order;
@@ -210,7 +207,7 @@ double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
     core::Scratch<std::uint32_t> rank(order.size());
     for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
-    const int symbol_bits = symbolic::bits_for(static_cast<std::uint64_t>(n_states));
+    const int symbol_bits = bits_for(static_cast<std::uint64_t>(n_states));
     core::Scratch<std::uint64_t> packed(n);
     for (std::size_t i = 0; i < n; ++i) {
         packed[i] = (static_cast<std::uint64_t>(rank[row_record[i]]) << symbol_bits) |
@@ -218,16 +215,17 @@ double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
     }
     core::Scratch<std::uint32_t>().swap(row_record);
     core::Scratch<std::uint64_t> scratch;
-    symbolic::sort_packed(packed, scratch, symbolic::bits_for(table.size()) + symbol_bits);
-    return symbolic::entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
+    sort_packed(packed, scratch, bits_for(table.size()) + symbol_bits);
+    return entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
 }
 
 }  // namespace
 
-double cond_entropy_sym_kernel(const symbolic::SymbolSequence& seq, const symbolic::HistoryMatrix& hist, int n_states,
+double cond_entropy_sym_kernel(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                                int n_history_states, core::InterruptPoll::Check check) {
     if (n_states <= kMaxRecordSymbols) return record_entropy(seq, hist, n_states, n_history_states, check);
     return sorted_entropy(seq, hist, n_states, n_history_states, check);
 }
 
+}  // namespace symbolic
 }  // namespace velmora

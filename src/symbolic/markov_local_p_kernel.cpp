@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Table {
     std::int32_t m;
     const std::int32_t* group_start;
     const std::int32_t* future_group;
-    const NeighbourCandidate* past;
+    const neighbours::NeighbourCandidate* past;
     std::int32_t* row_count;
     const double* term;
     const std::size_t* row_base;
@@ -139,9 +140,9 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     // 64 bits: (m - 1)^2 overflows 32 bits for very wide tables.
     const std::int64_t df = (static_cast<std::int64_t>(m) - 1) * (static_cast<std::int64_t>(m) - 1);
 
-    const PointSet ps = point_set_from_column_major(in.states, in.n_rows, k_dim);
-    core::Scratch<NeighbourCandidate> past(static_cast<std::size_t>(c));
-    core::Scratch<NeighbourCandidate> future(static_cast<std::size_t>(c));
+    const neighbours::PointSet ps = neighbours::point_set_from_column_major(in.states, in.n_rows, k_dim);
+    core::Scratch<neighbours::NeighbourCandidate> past(static_cast<std::size_t>(c));
+    core::Scratch<neighbours::NeighbourCandidate> future(static_cast<std::size_t>(c));
     core::Scratch<std::int32_t> future_group(static_cast<std::size_t>(c));
     core::Scratch<std::int32_t> row_count(static_cast<std::size_t>(m));
     core::Scratch<double> past_w(static_cast<std::size_t>(k_dim));
@@ -198,8 +199,8 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
         // The neighbour order ranks a NaN value after every number, so even a
         // NaN projection gives a total order. A closure type, not a function
         // pointer, so the comparison inlines.
-        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) {
-            return neighbour_before(x, y);
+        const auto before = [](const neighbours::NeighbourCandidate& x, const neighbours::NeighbourCandidate& y) {
+            return neighbours::neighbour_before(x, y);
         };
         std::sort(past.begin(), past.end(), before);
         std::sort(future.begin(), future.end(), before);
@@ -231,4 +232,5 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     }
 }
 
+}  // namespace symbolic
 }  // namespace velmora

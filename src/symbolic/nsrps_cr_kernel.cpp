@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
 
@@ -316,4 +317,5 @@ void nsrps_cr_kernel(const int* in, std::int64_t n, int n_steps, double* out, co
     }
 }
 
+}  // namespace symbolic
 }  // namespace velmora
