@@ -12,7 +12,7 @@
 #include <string>
 
 namespace velmora {
-namespace check {
+namespace binding {
 
 inline std::string show_int(std::int64_t v) {
     return v == NA_INTEGER ? std::string("NA") : std::to_string(v);
@@ -133,7 +133,7 @@ auto reporting_input_errors(Kernel&& kernel) -> decltype(kernel()) {
     }
 }
 
-}  // namespace check
+}  // namespace binding
 }  // namespace velmora
 
 #endif

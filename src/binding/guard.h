@@ -108,7 +108,7 @@ View view(SEXP s) {
 // view with its R object. Holding it in an RObject keeps it protected until
 // the guard returns it.
 inline Rcpp::RObject wrap_result(double value) {
-    Rcpp::NumericVector out = host::numeric_vector(1);
+    Rcpp::NumericVector out = numeric_vector(1);
     out[0] = value;
     return out;
 }
@@ -137,7 +137,7 @@ template <typename Exception>
 SEXP condition_from(const Exception& ex) {
     // A refused scratch allocation is a std::bad_alloc that knows its size;
     // it keeps the standard class, so handlers of that class still catch it.
-    const std::string type_name = dynamic_cast<const host::AllocationFailure*>(&ex) != nullptr
+    const std::string type_name = dynamic_cast<const core::AllocationFailure*>(&ex) != nullptr
                                       ? std::string("std::bad_alloc")
                                       : ::demangle(typeid(ex).name());
     Rcpp::Shelter<SEXP> shelter;

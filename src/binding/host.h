@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace velmora {
-namespace host {
+namespace binding {
 
 struct AllocRequest {
     SEXPTYPE type;
@@ -123,7 +123,7 @@ public:
     explicit InterruptPoll(double work_per_step) : core::InterruptPoll(work_per_step, &check_user_interrupt) {}
 };
 
-}  // namespace host
+}  // namespace binding
 }  // namespace velmora
 
 #endif

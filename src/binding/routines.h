@@ -1,9 +1,10 @@
 // The routines of the library, in the order of the registration table: each
 // line gives a routine's name and its number of arguments. The entry point
-// declarations and the registration table are generated from this list, so
-// adding a routine is one line here, its entry body in binding/entries.cpp
-// and its own files. An entry body with another number of arguments than
-// its line says does not compile.
+// declarations (binding/entries.h) and the registration table (init.cpp) are
+// generated from this list; routine NAME_cpp defines its entry in
+// routines/NAME.cpp. Adding a routine is one line here, its routine file and
+// its kernel. An entry with another number of arguments than its line says
+// does not compile.
 #ifndef VELMORA_BINDING_ROUTINES_H
 #define VELMORA_BINDING_ROUTINES_H
 

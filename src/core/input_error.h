@@ -1,7 +1,7 @@
 // A bad input that a kernel finds while it works, for routines whose inputs
 // are only checked as they are read. The kernel throws it with a fixed
 // message of the routine's own; the routine file turns it into the R error
-// that a check there would raise (check::reporting_input_errors), so the user
+// that a check there would raise (binding::reporting_input_errors), so the user
 // sees the same message and class either way. Plain C++: nothing here calls R.
 #ifndef VELMORA_CORE_INPUT_ERROR_H
 #define VELMORA_CORE_INPUT_ERROR_H

@@ -18,7 +18,7 @@
 #endif
 
 namespace velmora {
-namespace host {
+namespace core {
 
 // A refused scratch allocation. It is a std::bad_alloc, and R sees it as one;
 // only its message says more. The message is formatted into the object, so
@@ -141,7 +141,7 @@ using Unfilled = std::vector<T, NoFill<T>>;
 template <class T>
 using LineAligned = std::vector<T, ScratchAllocator<T, 64>>;
 
-}  // namespace host
+}  // namespace core
 }  // namespace velmora
 
 #endif

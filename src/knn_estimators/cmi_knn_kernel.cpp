@@ -16,6 +16,7 @@
 #include <utility>
 
 namespace velmora {
+namespace knn_estimators {
 
 namespace {
 
@@ -28,15 +29,15 @@ constexpr std::int64_t kDigammaWork = 300;
 
 // The first n rows of several point sets side by side, as one point set: the
 // maximum norm over its coordinates is the largest of the parts' distances.
-PointSet side_by_side(std::int32_t n, std::initializer_list<const PointSet*> parts) {
-    PointSet out;
+neighbours::PointSet side_by_side(std::int32_t n, std::initializer_list<const neighbours::PointSet*> parts) {
+    neighbours::PointSet out;
     out.n = n;
     out.d = 0;
-    for (const PointSet* p : parts) out.d += p->d;
+    for (const neighbours::PointSet* p : parts) out.d += p->d;
     out.coords.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(out.d));
     double* to = out.coords.data();
     for (std::int32_t i = 0; i < n; ++i) {
-        for (const PointSet* p : parts) to = std::copy(p->row(i), p->row(i) + p->d, to);
+        for (const neighbours::PointSet* p : parts) to = std::copy(p->row(i), p->row(i) + p->d, to);
     }
     return out;
 }
@@ -45,9 +46,9 @@ PointSet side_by_side(std::int32_t n, std::initializer_list<const PointSet*> par
 // positions of every point strictly inside its eps.
 struct ColumnRuns {
     bool built = false;
-    search::SortedLine line;
-    host::Unfilled<std::int32_t> first;
-    host::Unfilled<std::int32_t> last;
+    neighbours::SortedLine line;
+    core::Unfilled<std::int32_t> first;
+    core::Unfilled<std::int32_t> last;
 };
 
 // The counts of points strictly inside eps in the spaces XZ, YZ and Z. A
@@ -56,8 +57,8 @@ struct ColumnRuns {
 // tree. The lines are shared by the spaces that have their coordinate.
 class MarginalCounts {
 public:
-    MarginalCounts(const PointSet& px, const PointSet& py, const PointSet& pz, const double* eps,
-                   core::InterruptPoll& poll)
+    MarginalCounts(const neighbours::PointSet& px, const neighbours::PointSet& py, const neighbours::PointSet& pz,
+                   const double* eps, core::InterruptPoll& poll)
         : n_(px.n), eps_(eps), poll_(poll), vars_{&px, &py, &pz} {
         for (int v = 0; v < 3; ++v) columns_[v].resize(static_cast<std::size_t>(vars_[v]->d));
     }
@@ -85,10 +86,11 @@ public:
         } else if (d == 2) {
             const ColumnRuns& a = runs(var[0], col[0]);
             const ColumnRuns& b = runs(var[1], col[1]);
-            search::count_rank_boxes(n, a.line.index.data(), b.line.place.data(), {a.first.data(), a.last.data()},
+            neighbours::count_rank_boxes(n, a.line.index.data(), b.line.place.data(), {a.first.data(), a.last.data()},
                                      {b.first.data(), b.last.data()}, out, poll_);
         } else {
-            const search::IndexedSpace space(w < 0 ? side_by_side(n, {vars_[v]}) : side_by_side(n, {vars_[v], vars_[w]}));
+            const neighbours::IndexedSpace space(w < 0 ? side_by_side(n, {vars_[v]})
+                                                       : side_by_side(n, {vars_[v], vars_[w]}));
             // In the tree's order, so consecutive queries share their path.
             for (std::int32_t p = 0; p < n; ++p) {
                 const std::int32_t i = space.point_at(p);
@@ -105,19 +107,19 @@ private:
         if (r.built) return r;
         const std::int32_t n = n_;
         const std::size_t size = static_cast<std::size_t>(n);
-        PointSet column;
+        neighbours::PointSet column;
         column.n = n;
         column.d = 1;
         column.coords.resize(size);
         for (std::int32_t i = 0; i < n; ++i) column.coords[static_cast<std::size_t>(i)] = vars_[v]->row(i)[c];
-        r.line = search::build_sorted_line(column);
+        r.line = neighbours::build_sorted_line(column);
         r.first.resize(size);
         r.last.resize(size);
         // Along the line, so consecutive searches look at nearby values.
         for (std::int32_t p = 0; p < n; ++p) {
             const std::size_t i = static_cast<std::size_t>(r.line.index[static_cast<std::size_t>(p)]);
             std::int64_t work = 1;
-            search::run_within<true>(r.line, p, eps_[i], r.first[i], r.last[i], work);
+            neighbours::run_within<true>(r.line, p, eps_[i], r.first[i], r.last[i], work);
             poll_.advance(work * 2);
         }
         r.built = true;
@@ -127,8 +129,8 @@ private:
     std::int32_t n_;
     const double* eps_;
     core::InterruptPoll& poll_;
-    const PointSet* vars_[3];
-    host::Scratch<ColumnRuns> columns_[3];
+    const neighbours::PointSet* vars_[3];
+    core::Scratch<ColumnRuns> columns_[3];
 };
 
 // The estimate through the index of the joint space and the marginal
@@ -136,15 +138,16 @@ private:
 // point first, in the joint index's order (consecutive queries share most of
 // their path), then each space counts for every point; the digamma terms are
 // added in point order at the end.
-double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, PointSet joint, std::int32_t t,
-                    std::int32_t k, Digamma psi, core::InterruptPoll::Check check) {
+double cmi_by_index(const neighbours::PointSet& px, const neighbours::PointSet& py, const neighbours::PointSet& pz,
+                    neighbours::PointSet joint, std::int32_t t, std::int32_t k, Digamma psi,
+                    core::InterruptPoll::Check check) {
     const std::int32_t n = joint.n;
     const std::size_t size = static_cast<std::size_t>(n);
     core::InterruptPoll poll(1.0, check);
-    host::Unfilled<double> eps(size);
+    core::Unfilled<double> eps(size);
     {
-        const search::IndexedSpace js(joint);
-        joint = PointSet();  // the index keeps its own copy of the points
+        const neighbours::IndexedSpace js(joint);
+        joint = neighbours::PointSet();  // the index keeps its own copy of the points
         KthNeighbourDistances kth(js, t);
         for (std::int32_t p = 0; p < n; ++p) {
             const std::int32_t i = js.point_at(p);
@@ -153,7 +156,7 @@ double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, 
             poll.advance(work);
         }
     }
-    host::Unfilled<std::int32_t> in_xz(size), in_yz(size), in_z(size);
+    core::Unfilled<std::int32_t> in_xz(size), in_yz(size), in_z(size);
     {
         MarginalCounts counts(px, py, pz, eps.data(), poll);
         counts.count(2, -1, in_z.data());
@@ -174,24 +177,24 @@ double cmi_by_index(const PointSet& px, const PointSet& py, const PointSet& pz, 
 
 }  // namespace
 
-double cmi_knn_kernel(const PointSet& px, const PointSet& py, const PointSet& pz, std::int32_t k, Digamma psi,
-                      core::InterruptPoll::Check check) {
+double cmi_knn_kernel(const neighbours::PointSet& px, const neighbours::PointSet& py, const neighbours::PointSet& pz,
+                      std::int32_t k, Digamma psi, core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
     const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
     {
         // The joint distance is the maximum norm over x, y and z side by side.
-        PointSet joint = side_by_side(n, {&px, &py, &pz});
-        if (n >= 2 && search::use_tree(search::Query::NearestThenCounts, joint, n, t)) {
+        neighbours::PointSet joint = side_by_side(n, {&px, &py, &pz});
+        if (n >= 2 && neighbours::use_tree(neighbours::Query::NearestThenCounts, joint, n, t)) {
             return cmi_by_index(px, py, pz, std::move(joint), t, k, psi, check);
         }
     }
 
     const std::size_t size = static_cast<std::size_t>(n);
     // A variable without columns keeps its zero distances throughout.
-    host::Scratch<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
+    core::Scratch<double> dist_x(size, 0.0), dist_y(size, 0.0), dist_z(size, 0.0), dist_joint(size);
     const bool small = t <= kSmallSelection;
     SmallestValues best(small ? t : 0);
-    host::Scratch<double> scratch;
+    core::Scratch<double> scratch;
     if (!small) scratch.reserve(size);
     const LaneKernels& kernels = lane_kernels();
     core::InterruptPoll poll(static_cast<double>(n) * (px.d + py.d + pz.d + 1), check);
@@ -235,4 +238,5 @@ double cmi_knn_kernel(const PointSet& px, const PointSet& py, const PointSet& pz
     return psi(static_cast<double>(k)) - acc / static_cast<double>(n);
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

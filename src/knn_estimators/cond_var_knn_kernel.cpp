@@ -15,6 +15,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace knn_estimators {
 
 namespace {
 
@@ -33,18 +34,18 @@ constexpr std::int32_t kTile = 1024;
 // a range query, put into increasing index order, and its spread, which is
 // kept; the spreads are added in point order at the end, as the sums into
 // ss run.
-double pooled_by_index(const PointSet& px, const PointSet& py, std::int32_t t, double* ss,
+double pooled_by_index(const neighbours::PointSet& px, const neighbours::PointSet& py, std::int32_t t, double* ss,
                        core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
     const std::int32_t d_y = py.d;
     const std::size_t size = static_cast<std::size_t>(n);
-    const search::IndexedSpace space(px);
+    const neighbours::IndexedSpace space(px);
     core::InterruptPoll poll(1.0, check);
     KthNeighbourDistances kth(space, t);
-    search::IndexOrder order(n);
-    host::Unfilled<std::int32_t> members(size + 1);
-    host::Unfilled<std::int32_t> sizes(size);
-    host::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
+    neighbours::IndexOrder order(n);
+    core::Unfilled<std::int32_t> members(size + 1);
+    core::Unfilled<std::int32_t> sizes(size);
+    core::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
     for (std::int32_t p = 0; p < n; ++p) {
         const std::int32_t i = space.point_at(p);
         std::int64_t work = 1;
@@ -70,7 +71,7 @@ double pooled_by_index(const PointSet& px, const PointSet& py, std::int32_t t, d
 
 }  // namespace
 
-double cond_var_knn_kernel(const PointSet& px, const PointSet& py, std::int32_t k,
+double cond_var_knn_kernel(const neighbours::PointSet& px, const neighbours::PointSet& py, std::int32_t k,
                            core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
     const std::int32_t d_x = px.d;
@@ -92,17 +93,17 @@ double cond_var_knn_kernel(const PointSet& px, const PointSet& py, std::int32_t 
 
     const std::size_t size = static_cast<std::size_t>(n);
     const std::int32_t t = static_cast<std::int32_t>(std::min<std::int64_t>(k, std::max(n - 1, 0)));
-    host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
+    core::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0;
-    if (n >= 2 && search::use_tree(search::Query::Nearest, px, n, t)) {
+    if (n >= 2 && neighbours::use_tree(neighbours::Query::Nearest, px, n, t)) {
         df = pooled_by_index(px, py, t, ss.data(), check);
     } else {
-        host::Scratch<std::int32_t> members;
+        core::Scratch<std::int32_t> members;
         members.reserve(size);
-        host::Scratch<double> dist(size);
+        core::Scratch<double> dist(size);
         const bool small = t <= kSmallSelection;
         SmallestValues best(small ? t : 0);
-        host::Scratch<double> scratch;
+        core::Scratch<double> scratch;
         if (!small) scratch.reserve(size);
         const LaneKernels& kernels = lane_kernels();
         // A point costs n distances and, in a wide ball, up to n * d_y for its spread.
@@ -136,4 +137,5 @@ double cond_var_knn_kernel(const PointSet& px, const PointSet& py, std::int32_t 
     return sum_log / d_y;
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

@@ -12,26 +12,27 @@
 #include <cstdint>
 
 namespace velmora {
+namespace knn_estimators {
 
-RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, double radius, std::int32_t min_size,
-                                    core::InterruptPoll::Check check) {
+RadiusSpread cond_var_radius_kernel(const neighbours::PointSet& px, const neighbours::PointSet& py, double radius,
+                                    std::int32_t min_size, core::InterruptPoll::Check check) {
     const std::int32_t n = px.n;
     const std::int32_t d_x = px.d;
     const std::int32_t d_y = py.d;
-    host::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
+    core::Scratch<double> ss(static_cast<std::size_t>(d_y), 0.0);
     double df = 0.0, size_sum = 0.0;
     std::int32_t used = 0;
 
-    if (search::use_tree(search::Query::RadiusMembers, px, n, 1)) {
+    if (neighbours::use_tree(neighbours::Query::RadiusMembers, px, n, 1)) {
         // The balls as range queries in the index's order, where consecutive
         // balls share most of the tree they look at; each ball's spread is
         // kept and added in point order, as the sums run.
-        const search::IndexedSpace space(px);
-        search::IndexOrder order(n);
+        const neighbours::IndexedSpace space(px);
+        neighbours::IndexOrder order(n);
         const std::size_t size = static_cast<std::size_t>(n);
-        host::Unfilled<std::int32_t> members(size + 1);
-        host::Unfilled<std::int32_t> sizes(size);
-        host::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
+        core::Unfilled<std::int32_t> members(size + 1);
+        core::Unfilled<std::int32_t> sizes(size);
+        core::Unfilled<double> spread(size * static_cast<std::size_t>(d_y));
         core::InterruptPoll poll(1.0, check);
         for (std::int32_t p = 0; p < n; ++p) {
             const std::int32_t i = space.point_at(p);
@@ -55,7 +56,7 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
             df += static_cast<double>(m) - 1.0;
         }
     } else {
-        host::Scratch<std::int32_t> members;
+        core::Scratch<std::int32_t> members;
         members.reserve(static_cast<std::size_t>(n));
         const LaneKernels& kernels = lane_kernels();
         // A point costs n distances and, in a wide ball, up to n * d_y for its spread.
@@ -82,4 +83,5 @@ RadiusSpread cond_var_radius_kernel(const PointSet& px, const PointSet& py, doub
     return out;
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

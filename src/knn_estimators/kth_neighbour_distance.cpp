@@ -6,9 +6,10 @@
 #include <limits>
 
 namespace velmora {
+namespace knn_estimators {
 
-double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
-                              host::Scratch<double>& scratch) {
+double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32_t self, std::int32_t k,
+                              core::Scratch<double>& scratch) {
     scratch.clear();
     const std::size_t count = distances.size();
     for (std::size_t j = 0; j < count; ++j) {
@@ -24,4 +25,5 @@ double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32
     return *kth;
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora

@@ -13,12 +13,13 @@
 #include <cstdint>
 
 namespace velmora {
+namespace knn_estimators {
 
 // Distance from point `self` to its k-th nearest other point, k clamped to the
 // number of other points; duplicates at distance 0 count as neighbours.
 // `scratch` is the caller's buffer, reused from call to call.
-double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32_t self, std::int32_t k,
-                              host::Scratch<double>& scratch);
+double kth_neighbour_distance(const core::Scratch<double>& distances, std::int32_t self, std::int32_t k,
+                              core::Scratch<double>& scratch);
 
 // The same values from the index of the points: the t-th smallest distance
 // from point i to the others, 1 <= t <= n - 1 (k already clamped). Only the
@@ -37,7 +38,7 @@ double kth_neighbour_distance(const host::Scratch<double>& distances, std::int32
 // after a few tries the nearest search answers.
 class KthNeighbourDistances {
 public:
-    KthNeighbourDistances(const search::IndexedSpace& space, std::int32_t t)
+    KthNeighbourDistances(const neighbours::IndexedSpace& space, std::int32_t t)
         : space_(space), t_(t), heap_(static_cast<std::size_t>(t)) {
         if (t > kByHeap) dist_.resize(static_cast<std::size_t>(space.n()));
     }
@@ -67,13 +68,14 @@ private:
     // Up to this t the nearest search is the faster.
     static constexpr std::int32_t kByHeap = 32;
 
-    const search::IndexedSpace& space_;
+    const neighbours::IndexedSpace& space_;
     std::int32_t t_;
     double previous_ = 0.0;
-    host::Scratch<NeighbourCandidate> heap_;
-    host::Unfilled<double> dist_;
+    core::Scratch<neighbours::NeighbourCandidate> heap_;
+    core::Unfilled<double> dist_;
 };
 
+}  // namespace knn_estimators
 }  // namespace velmora
 
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace velmora {
+namespace knn_estimators {
 
 namespace {
 
@@ -104,7 +105,7 @@ struct Kernels {
     }
 
     template <int D>
-    static VELMORA_INLINE void max_norm_range_d(const PointSet& ps, std::int32_t i, std::int32_t begin,
+    static VELMORA_INLINE void max_norm_range_d(const neighbours::PointSet& ps, std::int32_t i, std::int32_t begin,
                                                 std::int32_t end, double* out) {
         const std::int32_t d = ps.d;
         const double* coords = ps.coords.data();
@@ -116,11 +117,11 @@ struct Kernels {
             distances<D>(m, row(coords, d, j), d, q);
             simd::store(out + j, m);
         }
-        for (; j < end; ++j) out[j] = max_norm(q, row(coords, d, j), d);
+        for (; j < end; ++j) out[j] = neighbours::max_norm(q, row(coords, d, j), d);
     }
 
-    static VELMORA_INLINE void max_norm_range(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end,
-                                              double* out) {
+    static VELMORA_INLINE void max_norm_range(const neighbours::PointSet& ps, std::int32_t i, std::int32_t begin,
+                                              std::int32_t end, double* out) {
         switch (ps.d) {
         case 1: return max_norm_range_d<1>(ps, i, begin, end, out);
         case 2: return max_norm_range_d<2>(ps, i, begin, end, out);
@@ -286,7 +287,7 @@ struct Kernels {
 
     // Few points are inside: 2W are tested at a time and listed one by one.
     static VELMORA_INLINE void closed_ball(const double* dist, std::int32_t n, double eps,
-                                           host::Scratch<std::int32_t>& members) {
+                                           core::Scratch<std::int32_t>& members) {
         members.clear();
         V e;
         simd::broadcast(e, eps);
@@ -310,8 +311,8 @@ struct Kernels {
     }
 
     template <int D>
-    static VELMORA_INLINE void open_ball_d(const PointSet& px, std::int32_t i, double radius,
-                                           host::Scratch<std::int32_t>& members) {
+    static VELMORA_INLINE void open_ball_d(const neighbours::PointSet& px, std::int32_t i, double radius,
+                                           core::Scratch<std::int32_t>& members) {
         const std::int32_t n = px.n;
         const std::int32_t d = px.d;
         const double* coords = px.coords.data();
@@ -332,12 +333,12 @@ struct Kernels {
             }
         }
         for (; j < n; ++j) {
-            if (radius > max_norm(q, row(coords, d, j), d)) members.push_back(j);
+            if (radius > neighbours::max_norm(q, row(coords, d, j), d)) members.push_back(j);
         }
     }
 
-    static VELMORA_INLINE void open_ball(const PointSet& px, std::int32_t i, double radius,
-                                         host::Scratch<std::int32_t>& members) {
+    static VELMORA_INLINE void open_ball(const neighbours::PointSet& px, std::int32_t i, double radius,
+                                         core::Scratch<std::int32_t>& members) {
         members.clear();
         switch (px.d) {
         case 0:
@@ -356,7 +357,8 @@ struct Kernels {
 // The portable build, two lanes, on every platform.
 typedef Kernels<simd::kPortableWidth> Portable;
 
-void max_norm_range_portable(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end, double* out) {
+void max_norm_range_portable(const neighbours::PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end,
+                             double* out) {
     Portable::max_norm_range(ps, i, begin, end, out);
 }
 void offer_range_portable(SmallestValues& best, const double* values, std::int32_t begin, std::int32_t end,
@@ -370,10 +372,11 @@ void joint_range_portable(const double* dx, const double* dy, const double* dz, 
 InsideCounts count_inside_portable(const double* dx, const double* dy, const double* dz, std::int32_t n, double eps) {
     return Portable::count_inside(dx, dy, dz, n, eps);
 }
-void closed_ball_portable(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members) {
+void closed_ball_portable(const double* dist, std::int32_t n, double eps, core::Scratch<std::int32_t>& members) {
     Portable::closed_ball(dist, n, eps, members);
 }
-void open_ball_portable(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members) {
+void open_ball_portable(const neighbours::PointSet& px, std::int32_t i, double radius,
+                        core::Scratch<std::int32_t>& members) {
     Portable::open_ball(px, i, radius, members);
 }
 
@@ -384,8 +387,8 @@ const LaneKernels kernels_portable = {max_norm_range_portable, offer_range_porta
 // The AVX2 build, four lanes (never FMA: no kernel here multiplies).
 typedef Kernels<4> Avx2;
 
-VELMORA_TARGET_AVX2 void max_norm_range_avx2(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end,
-                                             double* out) {
+VELMORA_TARGET_AVX2 void max_norm_range_avx2(const neighbours::PointSet& ps, std::int32_t i, std::int32_t begin,
+                                             std::int32_t end, double* out) {
     Avx2::max_norm_range(ps, i, begin, end, out);
 }
 VELMORA_TARGET_AVX2 void offer_range_avx2(SmallestValues& best, const double* values, std::int32_t begin,
@@ -401,11 +404,11 @@ VELMORA_TARGET_AVX2 InsideCounts count_inside_avx2(const double* dx, const doubl
     return Avx2::count_inside(dx, dy, dz, n, eps);
 }
 VELMORA_TARGET_AVX2 void closed_ball_avx2(const double* dist, std::int32_t n, double eps,
-                                          host::Scratch<std::int32_t>& members) {
+                                          core::Scratch<std::int32_t>& members) {
     Avx2::closed_ball(dist, n, eps, members);
 }
-VELMORA_TARGET_AVX2 void open_ball_avx2(const PointSet& px, std::int32_t i, double radius,
-                                        host::Scratch<std::int32_t>& members) {
+VELMORA_TARGET_AVX2 void open_ball_avx2(const neighbours::PointSet& px, std::int32_t i, double radius,
+                                        core::Scratch<std::int32_t>& members) {
     Avx2::open_ball(px, i, radius, members);
 }
 
@@ -417,4 +420,5 @@ const LaneKernels kernels_avx2 = {max_norm_range_avx2, offer_range_avx2, joint_r
 
 const LaneKernels& lane_kernels() { return *VELMORA_PICK(kernels); }
 
+}  // namespace knn_estimators
 }  // namespace velmora

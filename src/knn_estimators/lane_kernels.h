@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace velmora {
+namespace knn_estimators {
 
 // The t smallest values offered so far (never NaN here), duplicates kept, in
 // the k-best heap; meant for small t. Once t values have been offered,
@@ -29,23 +30,23 @@ public:
     void reset(std::int32_t t) {
         t_ = t;
         offered_ = 0;
-        ValueHeap::reset(heap_.data(), t, std::numeric_limits<double>::infinity());
+        neighbours::ValueHeap::reset(heap_.data(), t, std::numeric_limits<double>::infinity());
     }
 
     bool full() const { return offered_ >= t_; }
 
     // Only meaningful once full().
-    double largest() const { return ValueHeap::top(heap_.data()); }
+    double largest() const { return neighbours::ValueHeap::top(heap_.data()); }
 
     void offer(double v) {
         if (t_ < 1) return;
         ++offered_;
         // An offer equal to the largest leaves the t-th value unchanged.
-        ValueHeap::offer(heap_.data(), t_, v);
+        neighbours::ValueHeap::offer(heap_.data(), t_, v);
     }
 
 private:
-    host::Scratch<double> heap_;
+    core::Scratch<double> heap_;
     std::int32_t t_ = 0;
     std::int64_t offered_ = 0;
 };
@@ -64,7 +65,8 @@ struct InsideCounts {
 struct LaneKernels {
     // out[j] = maximum-norm distance from point i to point j of `ps`, for j in
     // [begin, end).
-    void (*max_norm_range)(const PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end, double* out);
+    void (*max_norm_range)(const neighbours::PointSet& ps, std::int32_t i, std::int32_t begin, std::int32_t end,
+                           double* out);
     // Offers values[j] to `best` for every j in [begin, end) other than `self`.
     void (*offer_range)(SmallestValues& best, const double* values, std::int32_t begin, std::int32_t end,
                         std::int32_t self);
@@ -76,15 +78,17 @@ struct LaneKernels {
     // first n points; dz null when z has no columns.
     InsideCounts (*count_inside)(const double* dx, const double* dy, const double* dz, std::int32_t n, double eps);
     // Replaces `members` by every j < n with dist[j] <= eps, in increasing order.
-    void (*closed_ball)(const double* dist, std::int32_t n, double eps, host::Scratch<std::int32_t>& members);
+    void (*closed_ball)(const double* dist, std::int32_t n, double eps, core::Scratch<std::int32_t>& members);
     // Replaces `members` by every j with radius > distance(i, j), in
     // increasing order; a point set without coordinates has distances 0.
-    void (*open_ball)(const PointSet& px, std::int32_t i, double radius, host::Scratch<std::int32_t>& members);
+    void (*open_ball)(const neighbours::PointSet& px, std::int32_t i, double radius,
+                      core::Scratch<std::int32_t>& members);
 };
 
 // The fastest build this processor runs.
 const LaneKernels& lane_kernels();
 
+}  // namespace knn_estimators
 }  // namespace velmora
 
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace velmora {
+namespace knn_estimators {
 
 // The sum of squared deviations about their own mean of the `m` values
 // value(0), ..., value(m - 1). The values are first shifted by value(0), so
@@ -32,7 +33,7 @@ inline double shifted_squares(std::int64_t m, Value value) {
 
 // out[c], for each column c of y: the sum of squared deviations of the m
 // listed rows about their own mean, as add_pooled_spread adds it to ss[c].
-inline void ball_spread(const PointSet& py, const std::int32_t* rows, std::int64_t m, double* out) {
+inline void ball_spread(const neighbours::PointSet& py, const std::int32_t* rows, std::int64_t m, double* out) {
     for (std::int32_t c = 0; c < py.d; ++c) {
         out[c] = shifted_squares(m, [&](std::int64_t l) { return py.row(rows[l])[c]; });
     }
@@ -41,17 +42,19 @@ inline void ball_spread(const PointSet& py, const std::int32_t* rows, std::int64
 // Adds to ss[c], for each column c of y, the sum of squared deviations of the
 // listed rows about their own mean (shifted_squares, over the rows in list
 // order); returns m - 1, the neighbourhood's degrees of freedom.
-inline double add_pooled_spread(const PointSet& py, const std::int32_t* rows, std::int64_t m, double* ss) {
+inline double add_pooled_spread(const neighbours::PointSet& py, const std::int32_t* rows, std::int64_t m, double* ss) {
     for (std::int32_t c = 0; c < py.d; ++c) {
         ss[c] += shifted_squares(m, [&](std::int64_t l) { return py.row(rows[l])[c]; });
     }
     return static_cast<double>(m) - 1.0;
 }
 
-inline double add_pooled_spread(const PointSet& py, const host::Scratch<std::int32_t>& members, double* ss) {
+inline double add_pooled_spread(const neighbours::PointSet& py, const core::Scratch<std::int32_t>& members,
+                                double* ss) {
     return add_pooled_spread(py, members.data(), static_cast<std::int64_t>(members.size()), ss);
 }
 
+}  // namespace knn_estimators
 }  // namespace velmora
 
 #endif

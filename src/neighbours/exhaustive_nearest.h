@@ -49,7 +49,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace nearest {
+namespace neighbours {
 
 // Up to this k every point keeps its heap for the whole call.
 constexpr std::int32_t kSharedMaxK = 16;
@@ -69,24 +69,24 @@ struct Exhaustive {
     // heaps are complete afterwards. bounds[j] mirrors heap j, -1 for the
     // lanes past the last point.
     template <class W>
-    static VELMORA_INLINE void rank_shared(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+    static VELMORA_INLINE void rank_shared(const PointSet& ps, const BlockedPoints& bp, std::int32_t q0,
                                            std::int32_t q1, std::int32_t k, Entry* heaps, double* bounds,
                                            std::int32_t* nan_count) {
-        const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
-        alignas(32) double vals[scan::kBlock];
-        for (std::int32_t b0 = q0 / scan::kBlock; b0 < bp.n_blocks; b0 += per_chunk) {
+        const std::int32_t per_chunk = chunk_blocks(ps.d);
+        alignas(32) double vals[kBlock];
+        for (std::int32_t b0 = q0 / kBlock; b0 < bp.n_blocks; b0 += per_chunk) {
             const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
             for (std::int32_t i = q0; i < q1; ++i) {
                 Entry* own = heaps + static_cast<std::size_t>(i) * static_cast<std::size_t>(k);
                 const double* q = ps.row(i);
-                for (std::int32_t b = std::max(b0, i / scan::kBlock); b < b1; ++b) {
-                    const std::int32_t j0 = b * scan::kBlock;
-                    scan::BlockValues<W> m;
+                for (std::int32_t b = std::max(b0, i / kBlock); b < b1; ++b) {
+                    const std::int32_t j0 = b * kBlock;
+                    BlockValues<W> m;
                     P::block(m, q, ps.d, bp.block(b));
                     if (!P::any_enters(m, bounds[i]) && !P::any_enters(m, bounds + j0)) continue;
                     m.store(vals);
                     const std::int32_t first = std::max(0, i + 1 - j0);
-                    const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
+                    const std::int32_t lanes = std::min(kBlock, ps.n - j0);
                     for (std::int32_t u = first; u < lanes; ++u) {
                         const std::int32_t j = j0 + u;
                         const double v = vals[u];
@@ -111,10 +111,10 @@ struct Exhaustive {
     // Every other point offered to the heaps of queries q0..q1-1; heap and
     // NaN count of query i at i - q0.
     template <class W>
-    static VELMORA_INLINE void rank_tile(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+    static VELMORA_INLINE void rank_tile(const PointSet& ps, const BlockedPoints& bp, std::int32_t q0,
                                          std::int32_t q1, std::int32_t k, Entry* heaps, std::int32_t* nan_count) {
-        const std::int32_t per_chunk = scan::chunk_blocks(ps.d);
-        alignas(32) double vals[scan::kBlock];
+        const std::int32_t per_chunk = chunk_blocks(ps.d);
+        alignas(32) double vals[kBlock];
         for (std::int32_t b0 = 0; b0 < bp.n_blocks; b0 += per_chunk) {
             const std::int32_t b1 = std::min(b0 + per_chunk, bp.n_blocks);
             for (std::int32_t i = q0; i < q1; ++i) {
@@ -122,12 +122,12 @@ struct Exhaustive {
                 const double* q = ps.row(i);
                 double bound = P::bound_of(Heap::top(heap));
                 for (std::int32_t b = b0; b < b1; ++b) {
-                    scan::BlockValues<W> m;
+                    BlockValues<W> m;
                     P::block(m, q, ps.d, bp.block(b));
                     if (!P::any_enters(m, bound)) continue;
                     m.store(vals);
-                    const std::int32_t j0 = b * scan::kBlock;
-                    const std::int32_t lanes = std::min(scan::kBlock, ps.n - j0);
+                    const std::int32_t j0 = b * kBlock;
+                    const std::int32_t lanes = std::min(kBlock, ps.n - j0);
                     for (std::int32_t u = 0; u < lanes; ++u) {
                         if constexpr (P::kCountsNan) {
                             if (j0 + u == i) continue;
@@ -148,44 +148,44 @@ struct Exhaustive {
     }
 
 #if VELMORA_SIMD_X86
-    VELMORA_TARGET_AVX2 static void rank_shared_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+    VELMORA_TARGET_AVX2 static void rank_shared_avx2(const PointSet& ps, const BlockedPoints& bp,
                                                      std::int32_t q0, std::int32_t q1, std::int32_t k, Entry* heaps,
                                                      double* bounds, std::int32_t* nan_count) {
-        rank_shared<scan::Avx2>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
+        rank_shared<Avx2>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
     }
 
-    VELMORA_TARGET_AVX2 static void rank_tile_avx2(const PointSet& ps, const scan::BlockedPoints& bp,
+    VELMORA_TARGET_AVX2 static void rank_tile_avx2(const PointSet& ps, const BlockedPoints& bp,
                                                    std::int32_t q0, std::int32_t q1, std::int32_t k, Entry* heaps,
                                                    std::int32_t* nan_count) {
-        rank_tile<scan::Avx2>(ps, bp, q0, q1, k, heaps, nan_count);
+        rank_tile<Avx2>(ps, bp, q0, q1, k, heaps, nan_count);
     }
 #endif
 
-    static void rank_shared_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+    static void rank_shared_portable(const PointSet& ps, const BlockedPoints& bp, std::int32_t q0,
                                      std::int32_t q1, std::int32_t k, Entry* heaps, double* bounds,
                                      std::int32_t* nan_count) {
-        rank_shared<scan::Portable>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
+        rank_shared<Portable>(ps, bp, q0, q1, k, heaps, bounds, nan_count);
     }
 
-    static void rank_tile_portable(const PointSet& ps, const scan::BlockedPoints& bp, std::int32_t q0,
+    static void rank_tile_portable(const PointSet& ps, const BlockedPoints& bp, std::int32_t q0,
                                    std::int32_t q1, std::int32_t k, Entry* heaps, std::int32_t* nan_count) {
-        rank_tile<scan::Portable>(ps, bp, q0, q1, k, heaps, nan_count);
+        rank_tile<Portable>(ps, bp, q0, q1, k, heaps, nan_count);
     }
 
     template <class WriteRow>
     static void run(const PointSet& ps, std::int32_t k, core::InterruptPoll::Check check, WriteRow& write_row) {
         const std::int32_t n = ps.n;
-        const scan::BlockedPoints bp = scan::blocked_points(ps);
+        const BlockedPoints bp = blocked_points(ps);
         const bool shared = k <= kSharedMaxK;
         // Without sharing, queries go in tiles small enough that the heaps
         // stay within about n entries.
         const std::int32_t tile = shared ? 32 : std::max<std::int32_t>(1, std::min<std::int32_t>(32, n / k));
         const std::size_t kept = static_cast<std::size_t>(shared ? n : tile);
-        host::Scratch<Entry> heaps(kept * static_cast<std::size_t>(k), P::farthest());
-        host::Scratch<std::int32_t> nan_count(P::kCountsNan ? kept : 0, 0);
-        host::Scratch<double> bounds;
+        core::Scratch<Entry> heaps(kept * static_cast<std::size_t>(k), P::farthest());
+        core::Scratch<std::int32_t> nan_count(P::kCountsNan ? kept : 0, 0);
+        core::Scratch<double> bounds;
         if (shared) {
-            bounds.assign(static_cast<std::size_t>(bp.n_blocks) * scan::kBlock, -1.0);
+            bounds.assign(static_cast<std::size_t>(bp.n_blocks) * kBlock, -1.0);
             std::fill(bounds.begin(), bounds.begin() + n, P::bound_of(P::farthest()));
         }
         core::InterruptPoll poll(static_cast<double>(tile) * n * (ps.d + 1) / (shared ? 2 : 1), check);
@@ -222,7 +222,7 @@ void exhaustive_nearest(const PointSet& ps, std::int32_t k, core::InterruptPoll:
     Exhaustive<P>::run(ps, k, check, write_row);
 }
 
-}  // namespace nearest
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Sorts lists of distinct indices below n: a short list by std::sort; a
 // longer one by a radix sort on digits of at most 11 bits (two passes up to
@@ -91,13 +91,13 @@ private:
 
     std::int32_t passes_;
     std::int32_t digit_;
-    host::Scratch<std::int32_t> counts_;
-    host::Unfilled<std::int32_t> other_;
-    host::Scratch<std::uint64_t> words_;
+    core::Scratch<std::int32_t> counts_;
+    core::Unfilled<std::int32_t> other_;
+    core::Scratch<std::uint64_t> words_;
     std::int32_t n_;
 };
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -3,7 +3,7 @@
 // (every distance is then 0). Queries name a point by its index and are
 // measured from that point's own coordinates, so every distance is the one
 // an exhaustive scan computes for the same pair. The point set must have
-// finite coordinates (search::use_tree said so).
+// finite coordinates (neighbours::use_tree said so).
 #ifndef VELMORA_NEIGHBOURS_INDEXED_SPACE_H
 #define VELMORA_NEIGHBOURS_INDEXED_SPACE_H
 
@@ -20,7 +20,7 @@
 #include <utility>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 class IndexedSpace {
 public:
@@ -51,7 +51,7 @@ public:
     double kth_distance(std::int32_t i, std::int32_t t, NeighbourCandidate* heap, std::int64_t& work) const {
         if (d_ == 1) {
             work = t;
-            return search::kth_distance(line_, line_.place[static_cast<std::size_t>(i)], t);
+            return neighbours::kth_distance(line_, line_.place[static_cast<std::size_t>(i)], t);
         }
         if (d_ == 0) {
             work = 1;
@@ -266,10 +266,10 @@ private:
     std::int32_t d_;
     SortedLine line_;
     KdTree tree_;
-    host::Scratch<std::int32_t> place_;  // point index -> tree position
+    core::Scratch<std::int32_t> place_;  // point index -> tree position
 };
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -19,6 +19,7 @@
 #include <limits>
 
 namespace velmora {
+namespace neighbours {
 
 struct CandidateBefore {
     bool operator()(const NeighbourCandidate& a, const NeighbourCandidate& b) const { return neighbour_before(a, b); }
@@ -70,6 +71,7 @@ struct KBest {
 typedef KBest<NeighbourCandidate, CandidateBefore> CandidateHeap;
 typedef KBest<double, std::less<double>> ValueHeap;
 
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Bounds on the maximum-norm distance between any point of the box
 // [qlo, qhi] and any point of the box [lo, hi], over d coordinates (D when
@@ -84,7 +84,7 @@ void near_box(const KdTree& t, const double* qlo, const double* qhi, double r, s
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // A run [begin, end) of slots (tree positions).
 struct SlotRun {
@@ -35,20 +35,20 @@ struct SlotRun {
 struct GrowingSubset {
     const KdTree* tree = nullptr;
     // Per node.
-    host::Scratch<std::int32_t> parent;        // -1 for the root
-    host::Scratch<std::int32_t> count;         // points of the subset in it
-    host::Scratch<std::int32_t> first_bucket;  // its buckets, in tree order: first_bucket .. end_bucket - 1
-    host::Scratch<std::int32_t> end_bucket;
-    host::Scratch<unsigned char> above;        // 1 for a node above the buckets
+    core::Scratch<std::int32_t> parent;        // -1 for the root
+    core::Scratch<std::int32_t> count;         // points of the subset in it
+    core::Scratch<std::int32_t> first_bucket;  // its buckets, in tree order: first_bucket .. end_bucket - 1
+    core::Scratch<std::int32_t> end_bucket;
+    core::Scratch<unsigned char> above;        // 1 for a node above the buckets
     // Per bucket, in tree order.
     std::int32_t n_buckets = 0;
     std::size_t box_stride = 0;                // n_buckets and a vector's padding
-    host::Scratch<std::int32_t> bucket_node;
-    host::Scratch<std::int32_t> bucket_begin;  // its first slot
-    host::Scratch<std::int32_t> fill;          // slots taken
-    host::Scratch<double> boxes;               // coordinate c: lo at c * box_stride, hi at (d + c) * box_stride
+    core::Scratch<std::int32_t> bucket_node;
+    core::Scratch<std::int32_t> bucket_begin;  // its first slot
+    core::Scratch<std::int32_t> fill;          // slots taken
+    core::Scratch<double> boxes;               // coordinate c: lo at c * box_stride, hi at (d + c) * box_stride
     // Per point index.
-    host::Scratch<std::int32_t> bucket_of;
+    core::Scratch<std::int32_t> bucket_of;
 };
 
 // The empty subset of `t`'s points, with buckets of at most `bucket` >= 1
@@ -63,7 +63,7 @@ inline GrowingSubset growing_subset(const KdTree& t, std::int32_t bucket) {
     s.first_bucket.assign(nodes, 0);
     s.end_bucket.assign(nodes, 0);
     s.above.assign(nodes, 0);
-    host::Scratch<unsigned char> inside_bucket(nodes, 0);
+    core::Scratch<unsigned char> inside_bucket(nodes, 0);
     s.bucket_node.reserve(nodes);
     // Children are made after their parent, so a walk up the node numbers
     // meets a node's parent first.
@@ -181,7 +181,7 @@ struct EuclideanSquares {
 };
 
 // Appends [begin, begin + filled) to runs, joined to the last run if it ends there.
-VELMORA_INLINE void append_run(host::Scratch<SlotRun>& runs, std::int32_t begin, std::int32_t filled) {
+VELMORA_INLINE void append_run(core::Scratch<SlotRun>& runs, std::int32_t begin, std::int32_t filled) {
     if (!runs.empty() && runs.back().end == begin) {
         runs.back().end = begin + filled;
     } else {
@@ -198,7 +198,7 @@ VELMORA_INLINE void append_run(host::Scratch<SlotRun>& runs, std::int32_t begin,
 // this never allocates.
 template <int W, class Bounds, bool Strict>
 VELMORA_INLINE void subset_near(const GrowingSubset& s, const double* q, double r, std::int32_t scan,
-                                host::Scratch<SlotRun>& runs) {
+                                core::Scratch<SlotRun>& runs) {
     typedef typename simd::Lanes<W>::vd vd;
     const KdTree& t = *s.tree;
     const std::int32_t d = t.d;
@@ -243,7 +243,7 @@ VELMORA_INLINE void subset_near(const GrowingSubset& s, const double* q, double 
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

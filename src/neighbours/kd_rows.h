@@ -17,11 +17,11 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // The rows i with times[i] > 0 (i = 0..ps.n-1), in increasing order, into
 // `rows`, and their coordinates as a point set in that order.
-inline PointSet named_rows(const PointSet& ps, const std::int32_t* times, host::Scratch<std::int32_t>& rows) {
+inline PointSet named_rows(const PointSet& ps, const std::int32_t* times, core::Scratch<std::int32_t>& rows) {
     rows.clear();
     for (std::int32_t i = 0; i < ps.n; ++i) {
         if (times[i] > 0) rows.push_back(i);
@@ -93,7 +93,7 @@ void nearest_counted(const KdTree& t, const double* q, std::int32_t self, std::i
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 namespace {
 
@@ -88,5 +88,5 @@ KdTree build_kd_tree(const PointSet& ps) {
     return t;
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora

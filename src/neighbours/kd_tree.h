@@ -37,7 +37,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Points per leaf, at most.
 constexpr std::int32_t kLeafSize = 12;
@@ -52,10 +52,10 @@ struct KdNode {
 struct KdTree {
     std::int32_t n = 0;
     std::int32_t d = 0;
-    host::Scratch<std::int32_t> index;  // tree position -> point index
-    host::Scratch<double> coords;       // row-major, in tree order, bit copies
-    host::Scratch<KdNode> nodes;        // nodes[0] is the root
-    host::Scratch<double> boxes;        // node b: lo at 2*b*d, hi at 2*b*d + d
+    core::Scratch<std::int32_t> index;  // tree position -> point index
+    core::Scratch<double> coords;       // row-major, in tree order, bit copies
+    core::Scratch<KdNode> nodes;        // nodes[0] is the root
+    core::Scratch<double> boxes;        // node b: lo at 2*b*d, hi at 2*b*d + d
 
     const double* row(std::int32_t p) const {
         return coords.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(d);
@@ -236,7 +236,7 @@ std::int64_t count_within(const KdTree& t, const double* q, double r) {
 
 // Appends the point indices within r of q to `out`, in no particular order.
 template <class Norm, bool Strict>
-void collect_within(const KdTree& t, const double* q, double r, host::Scratch<std::int32_t>& out) {
+void collect_within(const KdTree& t, const double* q, double r, core::Scratch<std::int32_t>& out) {
     const std::int32_t* index = t.index.data();
     within<Norm, Strict>(
         t, q, r, [&](std::int32_t b, std::int32_t e) { out.insert(out.end(), index + b, index + e); },
@@ -248,7 +248,7 @@ void collect_within(const KdTree& t, const double* q, double r, host::Scratch<st
 // Points are queried in tree order, so consecutive queries share their path.
 template <class Norm, class Row>
 void nearest_of_every_point(const KdTree& t, std::int32_t k, core::InterruptPoll& poll, Row&& row) {
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(k));
+    core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(k));
     for (std::int32_t p = 0; p < t.n; ++p) {
         CandidateHeap::reset(heap.data(), k, kAfterEveryCandidate);
         const std::int32_t i = t.index[static_cast<std::size_t>(p)];
@@ -259,7 +259,7 @@ void nearest_of_every_point(const KdTree& t, std::int32_t k, core::InterruptPoll
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

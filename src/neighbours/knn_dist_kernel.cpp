@@ -14,6 +14,7 @@
 #include <limits>
 
 namespace velmora {
+namespace neighbours {
 
 namespace {
 
@@ -29,17 +30,17 @@ struct SquaresPolicy {
     static constexpr bool kCountsNan = true;
 
     template <class W>
-    static VELMORA_INLINE void block(scan::BlockValues<W>& m, const double* q, std::int32_t d, const double* blk) {
+    static VELMORA_INLINE void block(BlockValues<W>& m, const double* q, std::int32_t d, const double* blk) {
         m.squares(q, d, blk);
     }
     // Equal values are interchangeable, so only a smaller one enters; a
     // NaN lane is let through to be counted.
     template <class W>
-    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, double bound) {
+    static VELMORA_INLINE bool any_enters(const BlockValues<W>& m, double bound) {
         return m.any_not_above(bound);
     }
     template <class W>
-    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, const double* bounds) {
+    static VELMORA_INLINE bool any_enters(const BlockValues<W>& m, const double* bounds) {
         return m.any_not_above(bounds);
     }
     static VELMORA_INLINE bool enters(double v, double bound) { return v < bound; }
@@ -52,7 +53,7 @@ struct SquaresPolicy {
 // than k numeric distances, from a full ranking of its candidates in the
 // neighbour order, which puts the NaN distances last by index.
 void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t nan_count, std::int32_t k,
-               host::Scratch<NeighbourCandidate>& candidates, double* out) {
+               core::Scratch<NeighbourCandidate>& candidates, double* out) {
     const std::size_t rows = static_cast<std::size_t>(ps.n);
     if (ps.n - 1 - nan_count < k) {
         const double* a = ps.row(i);
@@ -76,12 +77,12 @@ void write_row(const PointSet& ps, std::int32_t i, double* heap, std::int32_t na
 
 void knn_dist_kernel(const PointSet& ps, std::int32_t kk, double* out, core::InterruptPoll::Check check) {
     const std::int32_t n = ps.n;
-    if (search::use_tree(search::Query::NearestEuclidean, ps, n, kk)) {
+    if (use_tree(Query::NearestEuclidean, ps, n, kk)) {
         // Finite coordinates: no distance is NaN, and the k smallest values
         // are those of the k first candidates.
-        const search::KdTree tree = search::build_kd_tree(ps);
+        const KdTree tree = build_kd_tree(ps);
         core::InterruptPoll poll(1.0, check);
-        search::nearest_of_every_point<search::EuclideanNorm>(tree, kk, poll, [&](std::int32_t i, const NeighbourCandidate* ranked) {
+        nearest_of_every_point<EuclideanNorm>(tree, kk, poll, [&](std::int32_t i, const NeighbourCandidate* ranked) {
             for (std::int32_t l = 0; l < kk; ++l) {
                 out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * static_cast<std::size_t>(n)] =
                     ranked[l].distance;
@@ -89,11 +90,12 @@ void knn_dist_kernel(const PointSet& ps, std::int32_t kk, double* out, core::Int
         });
         return;
     }
-    host::Scratch<NeighbourCandidate> candidates;
+    core::Scratch<NeighbourCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(n));
-    nearest::exhaustive_nearest<SquaresPolicy>(ps, kk, check, [&](std::int32_t i, double* heap, std::int32_t nan_count) {
+    exhaustive_nearest<SquaresPolicy>(ps, kk, check, [&](std::int32_t i, double* heap, std::int32_t nan_count) {
         write_row(ps, i, heap, nan_count, kk, candidates, out);
     });
 }
 
+}  // namespace neighbours
 }  // namespace velmora

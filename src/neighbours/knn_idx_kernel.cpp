@@ -12,6 +12,7 @@
 #include <limits>
 
 namespace velmora {
+namespace neighbours {
 
 namespace {
 
@@ -25,16 +26,16 @@ struct MaxNormPolicy {
     static constexpr bool kCountsNan = false;
 
     template <class W>
-    static VELMORA_INLINE void block(scan::BlockValues<W>& m, const double* q, std::int32_t d, const double* blk) {
+    static VELMORA_INLINE void block(BlockValues<W>& m, const double* q, std::int32_t d, const double* blk) {
         m.max_norm(q, d, blk);
     }
     // At equal distance a lower index may still enter, hence "at most".
     template <class W>
-    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, double bound) {
+    static VELMORA_INLINE bool any_enters(const BlockValues<W>& m, double bound) {
         return m.any_at_most(bound);
     }
     template <class W>
-    static VELMORA_INLINE bool any_enters(const scan::BlockValues<W>& m, const double* bounds) {
+    static VELMORA_INLINE bool any_enters(const BlockValues<W>& m, const double* bounds) {
         return m.any_at_most(bounds);
     }
     static VELMORA_INLINE bool enters(double v, double bound) { return v <= bound; }
@@ -59,10 +60,10 @@ void write_row(NeighbourCandidate* heap, std::int32_t k, std::int32_t i, std::in
 
 void knn_idx_kernel(const PointSet& ps, std::int32_t kk, int* out, core::InterruptPoll::Check check) {
     const std::int32_t n = ps.n;
-    if (search::use_tree(search::Query::Nearest, ps, n, kk)) {
-        const search::KdTree tree = search::build_kd_tree(ps);
+    if (use_tree(Query::Nearest, ps, n, kk)) {
+        const KdTree tree = build_kd_tree(ps);
         core::InterruptPoll poll(1.0, check);
-        search::nearest_of_every_point<search::MaxNorm>(tree, kk, poll, [&](std::int32_t i, const NeighbourCandidate* ranked) {
+        nearest_of_every_point<MaxNorm>(tree, kk, poll, [&](std::int32_t i, const NeighbourCandidate* ranked) {
             for (std::int32_t l = 0; l < kk; ++l) {
                 out[static_cast<std::size_t>(i) + static_cast<std::size_t>(l) * static_cast<std::size_t>(n)] =
                     ranked[l].index + 1;
@@ -70,8 +71,9 @@ void knn_idx_kernel(const PointSet& ps, std::int32_t kk, int* out, core::Interru
         });
         return;
     }
-    nearest::exhaustive_nearest<MaxNormPolicy>(
+    exhaustive_nearest<MaxNormPolicy>(
         ps, kk, check, [&](std::int32_t i, NeighbourCandidate* heap, std::int32_t) { write_row(heap, kk, i, n, out); });
 }
 
+}  // namespace neighbours
 }  // namespace velmora

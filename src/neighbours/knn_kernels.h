@@ -10,6 +10,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace neighbours {
 
 // For every point i of `ps` (n >= 1) and 1 <= k <= n - 1: the 1-based rows of
 // its k nearest other points in the maximum norm, nearest first, equal
@@ -20,6 +21,7 @@ void knn_idx_kernel(const PointSet& ps, std::int32_t k, int* out, core::Interrup
 // other points, ascending; NaN distances last.
 void knn_dist_kernel(const PointSet& ps, std::int32_t k, double* out, core::InterruptPoll::Check check);
 
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

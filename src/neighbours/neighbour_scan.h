@@ -26,7 +26,7 @@
 
 
 namespace velmora {
-namespace scan {
+namespace neighbours {
 
 constexpr int kBlock = 16;
 
@@ -77,7 +77,7 @@ struct BlockedPoints {
     std::int32_t n = 0;
     std::int32_t d = 0;
     std::int32_t n_blocks = 0;
-    host::Scratch<double> data;
+    core::Scratch<double> data;
 
     const double* block(std::int32_t b) const {
         return data.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(d) * kBlock;
@@ -211,7 +211,7 @@ struct BlockValues {
     }
 };
 
-}  // namespace scan
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

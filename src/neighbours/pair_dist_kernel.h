@@ -7,6 +7,7 @@
 #include "neighbours/point_set.h"
 
 namespace velmora {
+namespace neighbours {
 
 // Euclidean distance of every pair i < j of `ps`, stored as the strict lower
 // triangle taken column by column: (0,1), (0,2), ..., (0,n-1), (1,2), ...
@@ -14,6 +15,7 @@ namespace velmora {
 // interrupt poll calls.
 void pair_dist_kernel(const PointSet& ps, double* out, core::InterruptPoll::Check check);
 
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

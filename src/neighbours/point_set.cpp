@@ -1,10 +1,11 @@
 #include "simd/fp_contract.h"
 
-#include "neighbours/neighbours.h"
+#include "neighbours/point_set.h"
 
 #include <cstddef>
 
 namespace velmora {
+namespace neighbours {
 
 PointSet point_set_from_column_major(const double* data, std::int32_t n, std::int32_t d) {
     PointSet ps;
@@ -23,8 +24,5 @@ PointSet point_set_from_column_major(const double* data, std::int32_t n, std::in
     return ps;
 }
 
-PointSet point_set_from_matrix(const Rcpp::NumericMatrix& x) {
-    return point_set_from_column_major(x.begin(), x.nrow(), x.ncol());
-}
-
+}  // namespace neighbours
 }  // namespace velmora

@@ -10,12 +10,13 @@
 #include <vector>
 
 namespace velmora {
+namespace neighbours {
 
 // n points of d coordinates; coordinate j of point i at coords[i*d + j].
 struct PointSet {
     std::int32_t n = 0;
     std::int32_t d = 0;
-    host::Scratch<double> coords;
+    core::Scratch<double> coords;
 
     const double* row(std::int32_t i) const {
         return coords.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(d);
@@ -65,6 +66,7 @@ inline bool neighbour_before(const NeighbourCandidate& a, const NeighbourCandida
     return a_nan ? b_nan && a.index < b.index : b_nan;
 }
 
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

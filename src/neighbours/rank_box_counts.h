@@ -21,7 +21,7 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // Runs of positions [first[i], last[i]) along one line, one per query i.
 struct Runs {
@@ -40,8 +40,8 @@ inline void count_rank_boxes(std::int32_t n, const std::int32_t* at_a, const std
     // end_at[s + 1]), and the same for starts).
     // Positions run from 0 to n, and each list's offset is kept two ahead
     // while counting.
-    host::Scratch<std::int32_t> start_at(size + 3, 0), end_at(size + 3, 0);
-    host::Unfilled<std::int32_t> starts(size), ends(size);
+    core::Scratch<std::int32_t> start_at(size + 3, 0), end_at(size + 3, 0);
+    core::Unfilled<std::int32_t> starts(size), ends(size);
     for (std::int32_t i = 0; i < n; ++i) {
         ++start_at[static_cast<std::size_t>(a.first[i]) + 2];
         ++end_at[static_cast<std::size_t>(a.last[i]) + 2];
@@ -55,7 +55,7 @@ inline void count_rank_boxes(std::int32_t n, const std::int32_t* at_a, const std
         ends[static_cast<std::size_t>(end_at[static_cast<std::size_t>(a.last[i]) + 1]++)] = i;
     }
     // tree[v - 1] holds the points added at B-positions (v - (v & -v), v].
-    host::Scratch<std::int32_t> tree(size, 0);
+    core::Scratch<std::int32_t> tree(size, 0);
     const std::int32_t* fen = tree.data();
     // Points added so far at B-positions below m.
     auto below = [fen](std::int32_t m) {
@@ -85,7 +85,7 @@ inline void count_rank_boxes(std::int32_t n, const std::int32_t* at_a, const std
     }
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -23,7 +23,7 @@
 #endif
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 // What a routine asks of its search, and in which norm.
 enum class Query {
@@ -132,7 +132,7 @@ inline bool use_tree(Query query, const PointSet& ps, std::int32_t n, std::int64
 #endif
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

@@ -21,13 +21,13 @@
 #include <cstdint>
 
 namespace velmora {
-namespace search {
+namespace neighbours {
 
 struct SortedLine {
     std::int32_t n = 0;
-    host::Scratch<double> value;         // position -> value, ascending
-    host::Scratch<std::int32_t> index;   // position -> point index
-    host::Scratch<std::int32_t> place;   // point index -> position
+    core::Scratch<double> value;         // position -> value, ascending
+    core::Scratch<std::int32_t> index;   // position -> point index
+    core::Scratch<std::int32_t> place;   // point index -> position
 
     // The distance from the point at position p to the point at position s.
     VELMORA_INLINE double distance(std::int32_t p, std::int32_t s) const {
@@ -41,7 +41,7 @@ inline SortedLine build_sorted_line(const PointSet& ps) {
     SortedLine line;
     const std::size_t n = static_cast<std::size_t>(ps.n);
     line.n = ps.n;
-    host::Scratch<NeighbourCandidate> order(n);
+    core::Scratch<NeighbourCandidate> order(n);
     for (std::int32_t i = 0; i < ps.n; ++i) order[static_cast<std::size_t>(i)] = {ps.coords[static_cast<std::size_t>(i)], i};
     // Finite values: the candidate order is total here.
     std::sort(order.begin(), order.end(), neighbour_before);
@@ -124,7 +124,7 @@ inline double kth_distance(const SortedLine& line, std::int32_t p, std::int32_t 
     return kth;
 }
 
-}  // namespace search
+}  // namespace neighbours
 }  // namespace velmora
 
 #endif

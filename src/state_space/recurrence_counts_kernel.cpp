@@ -14,6 +14,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace state_space {
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Bounds {
 struct Trajectory {
     std::int64_t n = 0;
     std::int32_t d = 0;
-    host::Scratch<double> cols;
+    core::Scratch<double> cols;
 
     std::int64_t stride() const { return n + simd::kMaxWidth; }
     const double* col(std::int32_t c) const { return cols.data() + static_cast<std::size_t>(c) * stride(); }
@@ -144,7 +145,7 @@ struct SlotColumns {
     std::size_t stride = 0;
     std::int32_t d_own = 0;
     std::int32_t d_other = 0;
-    host::Scratch<double> data;
+    core::Scratch<double> data;
 
     SlotColumns(std::int32_t n, std::int32_t own_d, std::int32_t other_d)
         : stride(static_cast<std::size_t>(n) + simd::kMaxWidth), d_own(own_d), d_other(other_d) {
@@ -239,8 +240,8 @@ VELMORA_INLINE void test_lanes(const SlotColumns& sc, const QueryRow<DA>& qa, co
 // squared bounds of their radii (-1 for a radius that passes nothing), and
 // the separation.
 struct Pass {
-    const PointSet* a;
-    const PointSet* b;
+    const neighbours::PointSet* a;
+    const neighbours::PointSet* b;
     double a1, a2;
     double b1, b2;
     std::int64_t w;
@@ -261,15 +262,15 @@ constexpr std::int32_t kBucket = 256;
 constexpr std::int32_t kScan = 32;
 
 struct PassScratch {
-    search::GrowingSubset subset;
+    neighbours::GrowingSubset subset;
     SlotColumns cols;
-    host::Scratch<search::SlotRun> runs;
+    core::Scratch<neighbours::SlotRun> runs;
 };
 
 template <int W, bool Joint, int DA, int DB>
 VELMORA_INLINE void tree_pass(const Pass& pass, PassScratch& ps, PassResult& result, core::InterruptPoll& poll) {
-    const PointSet& a = *pass.a;
-    const PointSet& b = *pass.b;
+    const neighbours::PointSet& a = *pass.a;
+    const neighbours::PointSet& b = *pass.b;
     const std::int64_t n = a.n;
     // The squared bound of the larger radius, as squared_bound() is
     // non-decreasing.
@@ -285,13 +286,13 @@ VELMORA_INLINE void tree_pass(const Pass& pass, PassScratch& ps, PassResult& res
     std::int64_t looked_at = 0;
     for (std::int64_t i = n - 1 - pass.w; i >= 0; --i) {
         const std::int32_t j = static_cast<std::int32_t>(i + pass.w);
-        ps.cols.put(search::add_point(ps.subset, j), a.row(j), Joint ? b.row(j) : nullptr);
+        ps.cols.put(neighbours::add_point(ps.subset, j), a.row(j), Joint ? b.row(j) : nullptr);
         const QueryRow<DA> qa(a.row(static_cast<std::int32_t>(i)), a.d);
         // Without joint counts B is not read (its coordinates may be fewer).
         const QueryRow<DB> qb(Joint ? b.row(static_cast<std::int32_t>(i)) : qa.row, Joint ? b.d : a.d);
-        search::subset_near<W, search::EuclideanSquares, false>(ps.subset, qa.row, reach, kScan, ps.runs);
+        neighbours::subset_near<W, neighbours::EuclideanSquares, false>(ps.subset, qa.row, reach, kScan, ps.runs);
         looked_at += 32;
-        for (const search::SlotRun& run : ps.runs) {
+        for (const neighbours::SlotRun& run : ps.runs) {
             std::int32_t p = run.begin;
             for (; p + W <= run.end; p += W) test_lanes<W, Joint, DA, DB>(ps.cols, qa, qb, p, masks.first[W], pl, acc);
             if (p < run.end) test_lanes<W, Joint, DA, DB>(ps.cols, qa, qb, p, masks.first[run.end - p], pl, acc);
@@ -352,8 +353,9 @@ template <bool Joint>
 PassResult run_pass(const Pass& pass, core::InterruptPoll& poll) {
     PassResult result;
     if (!(pass.a1 >= 0.0) && !(pass.a2 >= 0.0)) return result;
-    const search::KdTree tree = search::build_kd_tree(*pass.a);
-    PassScratch ps{search::growing_subset(tree, kBucket), SlotColumns(tree.n, pass.a->d, Joint ? pass.b->d : 0), {}};
+    const neighbours::KdTree tree = neighbours::build_kd_tree(*pass.a);
+    PassScratch ps{
+        neighbours::growing_subset(tree, kBucket), SlotColumns(tree.n, pass.a->d, Joint ? pass.b->d : 0), {}};
     ps.runs.reserve(static_cast<std::size_t>(ps.subset.n_buckets));
     pick_runner<Joint>(pass.a->d, pass.b->d)(pass, ps, result, poll);
     return result;
@@ -361,8 +363,9 @@ PassResult run_pass(const Pass& pass, core::InterruptPoll& poll) {
 
 // The first n rows of a column-major matrix as a point set, row t holding
 // source row (t + shift) mod n.
-PointSet shifted_points(const double* m, std::int64_t rows, std::int32_t cols, std::int64_t n, std::int64_t shift) {
-    PointSet ps;
+neighbours::PointSet shifted_points(const double* m, std::int64_t rows, std::int32_t cols, std::int64_t n,
+                                    std::int64_t shift) {
+    neighbours::PointSet ps;
     ps.n = static_cast<std::int32_t>(n);
     ps.d = cols;
     const std::size_t d = static_cast<std::size_t>(cols);
@@ -383,9 +386,10 @@ PointSet shifted_points(const double* m, std::int64_t rows, std::int32_t cols, s
 // with nothing done.
 bool counts_by_tree(const RecurrenceInput& in, const Bounds& bounds, std::int64_t* counts) {
     const std::int32_t n = static_cast<std::int32_t>(in.n);
-    const PointSet xs = point_set_from_column_major(in.x, n, in.dx);
-    const PointSet ys = shifted_points(in.y, in.y_rows, in.dy, n, in.shift);
-    if (!search::use_tree(search::Query::RadiusEuclidean, xs, n, 0) || !search::use_tree(search::Query::RadiusEuclidean, ys, n, 0)) {
+    const neighbours::PointSet xs = neighbours::point_set_from_column_major(in.x, n, in.dx);
+    const neighbours::PointSet ys = shifted_points(in.y, in.y_rows, in.dy, n, in.shift);
+    if (!neighbours::use_tree(neighbours::Query::RadiusEuclidean, xs, n, 0) ||
+        !neighbours::use_tree(neighbours::Query::RadiusEuclidean, ys, n, 0)) {
         return false;
     }
     const std::int64_t w = in.min_separation;
@@ -428,4 +432,5 @@ void recurrence_counts_kernel(const RecurrenceInput& in, double* out) {
     for (int k = 0; k < 7; ++k) out[k + 1] = static_cast<double>(counts[k]);
 }
 
+}  // namespace state_space
 }  // namespace velmora

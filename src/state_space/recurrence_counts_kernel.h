@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace state_space {
 
 // x is n x dx and y y_rows x dy (y_rows >= n), both column-major; only the
 // first n rows of y take part, y row t standing at time (t - shift) mod n.
@@ -30,6 +31,7 @@ struct RecurrenceInput {
 // Writes the eight counts, in the order of the result, to counts[0..7].
 void recurrence_counts_kernel(const RecurrenceInput& in, double* counts);
 
+}  // namespace state_space
 }  // namespace velmora
 
 #endif

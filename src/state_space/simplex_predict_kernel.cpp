@@ -15,12 +15,13 @@
 #include <limits>
 
 namespace velmora {
+namespace state_space {
 
 namespace {
 
 // Everything one call shares between its prediction points.
 struct Problem {
-    const PointSet* points;
+    const neighbours::PointSet* points;
     const int* library_rows;  // 1-based
     std::int64_t n_library;
     const int* prediction_rows;  // 1-based
@@ -32,12 +33,12 @@ struct Problem {
     const std::int32_t* occurrences;
     // Library coordinates by column, library position j of column c at
     // library_cols[c * stride + j]; zeros pad each column to `stride`.
-    host::Scratch<double> library_cols;
+    core::Scratch<double> library_cols;
     std::int64_t stride;
 };
 
 // Weighted mean over the selected neighbours, nearest first.
-double weighted_prediction(const NeighbourCandidate* nearest, std::int64_t m, const double* response) {
+double weighted_prediction(const neighbours::NeighbourCandidate* nearest, std::int64_t m, const double* response) {
     const double d1 = nearest[0].distance;
     // A NaN d1 fails the test and carries through as the scale.
     const double scale = 1e-12 > d1 ? 1e-12 : d1;
@@ -53,18 +54,18 @@ double weighted_prediction(const NeighbourCandidate* nearest, std::int64_t m, co
 
 // The plain search: every candidate in library order, then the partial sort
 // in the neighbour order (NaN distances last, by row).
-double predict_by_partial_sort(const Problem& pb, int p, host::Scratch<NeighbourCandidate>& candidates) {
-    const PointSet& ps = *pb.points;
+double predict_by_partial_sort(const Problem& pb, int p, core::Scratch<neighbours::NeighbourCandidate>& candidates) {
+    const neighbours::PointSet& ps = *pb.points;
     const double* target = ps.row(p - 1);
     candidates.clear();
     for (std::int64_t j = 0; j < pb.n_library; ++j) {
         if (pb.library_rows[j] == p) continue;
         const std::int32_t r = pb.library_rows[j] - 1;
-        candidates.push_back({euclidean(target, ps.row(r), ps.d), r});
+        candidates.push_back({neighbours::euclidean(target, ps.row(r), ps.d), r});
     }
     const std::int64_t m = std::min<std::int64_t>(static_cast<std::int64_t>(candidates.size()), pb.k);
     if (m == 0) return pb.missing;
-    std::partial_sort(candidates.begin(), candidates.begin() + m, candidates.end(), neighbour_before);
+    std::partial_sort(candidates.begin(), candidates.begin() + m, candidates.end(), neighbours::neighbour_before);
     return weighted_prediction(candidates.data(), m, pb.response);
 }
 
@@ -79,19 +80,19 @@ template <int W>
 VELMORA_INLINE void predict_all(const Problem& pb, double* out, core::InterruptPoll& poll) {
     typedef typename simd::Lanes<W>::vd vd;
     typedef typename simd::Lanes<W>::vi vi;
-    const PointSet& ps = *pb.points;
+    const neighbours::PointSet& ps = *pb.points;
     const std::int32_t d = ps.d;
     const std::int32_t capacity = static_cast<std::int32_t>(std::min(pb.k, pb.n_library));
     const double inf = std::numeric_limits<double>::infinity();
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
-    NeighbourCandidate* best = heap.data();
+    core::Scratch<neighbours::NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
+    neighbours::NeighbourCandidate* best = heap.data();
     vd zero;
     simd::broadcast(zero, 0.0);
 
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         const int p = pb.prediction_rows[i];
         const double* target = ps.row(p - 1);
-        CandidateHeap::reset(best, capacity, kAfterEveryCandidate);
+        neighbours::CandidateHeap::reset(best, capacity, neighbours::kAfterEveryCandidate);
         double bound = inf;
         vd bound_v;
         simd::broadcast(bound_v, bound);
@@ -114,8 +115,8 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, core::InterruptP
                 if (sq[l] > bound) continue;
                 const int row = pb.library_rows[g + l];
                 if (row == p) continue;
-                if (CandidateHeap::offer(best, capacity, {std::sqrt(sq[l]), row - 1})) {
-                    const double top = CandidateHeap::top(best).distance;
+                if (neighbours::CandidateHeap::offer(best, capacity, {std::sqrt(sq[l]), row - 1})) {
+                    const double top = neighbours::CandidateHeap::top(best).distance;
                     bound = std::isnan(top) ? inf : squared_bound(top);
                     simd::broadcast(bound_v, bound);
                 }
@@ -126,7 +127,7 @@ VELMORA_INLINE void predict_all(const Problem& pb, double* out, core::InterruptP
         if (m == 0) {
             out[i] = pb.missing;
         } else {
-            CandidateHeap::sort(best, capacity);
+            neighbours::CandidateHeap::sort(best, capacity);
             out[i] = weighted_prediction(best, m, pb.response);
         }
         poll.step();
@@ -144,7 +145,7 @@ VELMORA_TARGET_AVX2 void predict_all_avx2(const Problem& pb, double* out, core::
 #endif
 
 // Every coordinate of the listed rows (1-based) is a finite number.
-bool rows_finite(const PointSet& ps, const int* rows, std::int64_t count) {
+bool rows_finite(const neighbours::PointSet& ps, const int* rows, std::int64_t count) {
     double acc = 0.0;
     for (std::int64_t i = 0; i < count; ++i) {
         const double* x = ps.row(rows[i] - 1);
@@ -158,13 +159,13 @@ bool rows_finite(const PointSet& ps, const int* rows, std::int64_t count) {
 // (distance, row) as the partial sort does, and leaves out every entry of
 // the prediction row. Distances are measured from the prediction row to the
 // entry, as above.
-void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out, core::InterruptPoll& poll) {
-    const PointSet& ps = *pb.points;
+void predict_by_tree(const Problem& pb, const neighbours::KdTree& tree, double* out, core::InterruptPoll& poll) {
+    const neighbours::PointSet& ps = *pb.points;
     const std::int32_t capacity = static_cast<std::int32_t>(std::min(pb.k, pb.n_library));
-    host::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
-    NeighbourCandidate* best = heap.data();
+    core::Scratch<neighbours::NeighbourCandidate> heap(static_cast<std::size_t>(capacity));
+    neighbours::NeighbourCandidate* best = heap.data();
     // Each tree point's count, in tree order, as a query reads them.
-    host::Scratch<std::int32_t> copies(static_cast<std::size_t>(tree.n));
+    core::Scratch<std::int32_t> copies(static_cast<std::size_t>(tree.n));
     for (std::int32_t t = 0; t < tree.n; ++t) {
         copies[static_cast<std::size_t>(t)] = pb.occurrences[tree.index[static_cast<std::size_t>(t)]];
     }
@@ -172,7 +173,7 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
     // their rows (rows outside the library after, by row): consecutive
     // queries then look at the same nodes, which stay in cache.
     const std::int64_t n = ps.n;
-    host::Scratch<std::int64_t> first(static_cast<std::size_t>(n), 0);
+    core::Scratch<std::int64_t> first(static_cast<std::size_t>(n), 0);
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) ++first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)];
     std::int64_t next = 0;
     const auto place = [&](std::int32_t r) {
@@ -184,7 +185,7 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
     for (std::int32_t r = 0; r < n; ++r) {
         if (pb.occurrences[r] == 0) place(r);
     }
-    host::Scratch<std::int64_t> order(static_cast<std::size_t>(pb.n_prediction));
+    core::Scratch<std::int64_t> order(static_cast<std::size_t>(pb.n_prediction));
     for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
         order[static_cast<std::size_t>(first[static_cast<std::size_t>(pb.prediction_rows[i] - 1)]++)] = i;
     }
@@ -194,9 +195,10 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
         if (m == 0) {
             out[i] = pb.missing;
         } else {
-            CandidateHeap::reset(best, capacity, kAfterEveryCandidate);
-            search::nearest_counted<search::EuclideanNorm>(tree, ps.row(p - 1), p - 1, capacity, copies.data(), best);
-            CandidateHeap::sort(best, capacity);
+            neighbours::CandidateHeap::reset(best, capacity, neighbours::kAfterEveryCandidate);
+            neighbours::nearest_counted<neighbours::EuclideanNorm>(tree, ps.row(p - 1), p - 1, capacity, copies.data(),
+                                                                   best);
+            neighbours::CandidateHeap::sort(best, capacity);
             out[i] = weighted_prediction(best, m, pb.response);
         }
         poll.step();
@@ -206,10 +208,10 @@ void predict_by_tree(const Problem& pb, const search::KdTree& tree, double* out,
 }  // namespace
 
 void simplex_predict_kernel(const SimplexInput& in, double* out) {
-    const PointSet& ps = *in.points;
+    const neighbours::PointSet& ps = *in.points;
     const std::int64_t n = ps.n;
     const std::int64_t n_library = in.n_library;
-    host::Scratch<std::int32_t> occurrences(static_cast<std::size_t>(n), 0);
+    core::Scratch<std::int32_t> occurrences(static_cast<std::size_t>(n), 0);
     for (std::int64_t j = 0; j < n_library; ++j) ++occurrences[static_cast<std::size_t>(in.library_rows[j] - 1)];
     Problem pb{&ps,   in.library_rows, n_library,          in.prediction_rows, in.n_prediction, in.response, in.k,
                in.missing, occurrences.data(), {},     0};
@@ -220,10 +222,10 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     // The tree holds each library row once; its bounds need finite
     // coordinates there and in the prediction rows alike.
     if (ps.d > 0 && rows_finite(ps, in.prediction_rows, in.n_prediction)) {
-        host::Scratch<std::int32_t> rows;
-        const PointSet named = search::named_rows(ps, occurrences.data(), rows);
-        if (search::use_tree(search::Query::NearestEuclidean, named, named.n, std::min(in.k, n_library))) {
-            const search::KdTree tree = search::build_kd_tree_of_rows(named, rows.data());
+        core::Scratch<std::int32_t> rows;
+        const neighbours::PointSet named = neighbours::named_rows(ps, occurrences.data(), rows);
+        if (neighbours::use_tree(neighbours::Query::NearestEuclidean, named, named.n, std::min(in.k, n_library))) {
+            const neighbours::KdTree tree = neighbours::build_kd_tree_of_rows(named, rows.data());
             predict_by_tree(pb, tree, out, poll);
             return;
         }
@@ -233,7 +235,7 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     // library far longer than the embedding would make it outgrow the data,
     // so such a library is served by the plain search over the point set.
     if (n_library > 2 * n) {
-        host::Scratch<NeighbourCandidate> candidates;
+        core::Scratch<neighbours::NeighbourCandidate> candidates;
         candidates.reserve(static_cast<std::size_t>(n_library));
         for (std::int64_t i = 0; i < pb.n_prediction; ++i) {
             out[i] = predict_by_partial_sort(pb, pb.prediction_rows[i], candidates);
@@ -250,4 +252,5 @@ void simplex_predict_kernel(const SimplexInput& in, double* out) {
     VELMORA_PICK(predict_all)(pb, out, poll);
 }
 
+}  // namespace state_space
 }  // namespace velmora

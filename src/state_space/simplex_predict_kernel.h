@@ -9,12 +9,13 @@
 #include <cstdint>
 
 namespace velmora {
+namespace state_space {
 
 // Rows are 1-based and checked to lie in 1..points->n; `response` has an
 // entry for every row; k >= 1 and n_library >= 1 (the routine file answers
 // the other cases). `missing` is what a prediction without neighbours gets.
 struct SimplexInput {
-    const PointSet* points;
+    const neighbours::PointSet* points;
     const int* library_rows;
     std::int64_t n_library;
     const int* prediction_rows;
@@ -28,6 +29,7 @@ struct SimplexInput {
 // Writes the prediction of prediction_rows[i] to out[i].
 void simplex_predict_kernel(const SimplexInput& in, double* out);
 
+}  // namespace state_space
 }  // namespace velmora
 
 #endif

@@ -11,6 +11,7 @@
 #include <limits>
 
 namespace velmora {
+namespace state_space {
 
 // The largest s >= 0 with sqrt(s) <= r; -1 when there is none (r negative or
 // NaN), which no sum of squares is <= to.
@@ -24,6 +25,7 @@ inline double squared_bound(double r) {
     return s;
 }
 
+}  // namespace state_space
 }  // namespace velmora
 
 #endif

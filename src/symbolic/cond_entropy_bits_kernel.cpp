@@ -12,12 +12,9 @@
 #include <vector>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
-
-using symbolic::HistoryMatrix;
-using symbolic::kBlockRows;
-using symbolic::SymbolSequence;
 
 // The dense tables cost their full size in zero-filling and summing, so they
 // are used only while they are small next to the data; otherwise the rows are
@@ -36,7 +33,7 @@ bool block_keys(const HistoryMatrix& hist, std::int64_t first, int count, std::u
         const std::uint32_t bit = std::uint32_t{1} << j;
         for (int i = 0; i < len; ++i) {
             keys[i] |= column[i] != 0 ? bit : 0u;
-            na |= column[i] == symbolic::kNaSymbol;
+            na |= column[i] == kNaSymbol;
         }
     }
     return na != 0;
@@ -46,9 +43,9 @@ bool block_keys(const HistoryMatrix& hist, std::int64_t first, int count, std::u
 // hold a bad row: the first bad row and, within it, the target decide.
 void check_rows(const SymbolSequence& seq, const HistoryMatrix& hist, std::int64_t first, int count, int n_states) {
     for (std::int64_t i = first; i < first + count; ++i) {
-        if (!symbolic::valid_symbol(seq.symbols[i], n_states)) symbolic::throw_bad_target();
+        if (!valid_symbol(seq.symbols[i], n_states)) throw_bad_target();
         for (int j = 0; j < hist.n_cols; ++j) {
-            if (hist.column(j)[i] == symbolic::kNaSymbol) throw core::InputError("NA in the history");
+            if (hist.column(j)[i] == kNaSymbol) throw core::InputError("NA in the history");
         }
     }
 }
@@ -58,17 +55,17 @@ void check_rows(const SymbolSequence& seq, const HistoryMatrix& hist, std::int64
 template <typename Consume>
 void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states, core::InterruptPoll::Check check,
                Consume&& consume) {
-    host::Scratch<std::uint32_t> keys(kBlockRows);
+    core::Scratch<std::uint32_t> keys(kBlockRows);
     core::InterruptPoll poll(kBlockRows * (hist.n_cols + 1.0), check);
     for (std::int64_t first = 0; first < seq.n; first += kBlockRows) {
         const int count = static_cast<int>(std::min<std::int64_t>(kBlockRows, seq.n - first));
         const int* symbols = seq.symbols + first;
         bool bad;
         if (count == kBlockRows) {
-            bad = symbolic::any_bad_symbol<kBlockRows>(symbols, count, n_states);
+            bad = any_bad_symbol<kBlockRows>(symbols, count, n_states);
             bad = block_keys<kBlockRows>(hist, first, count, keys.data()) || bad;
         } else {
-            bad = symbolic::any_bad_symbol<0>(symbols, count, n_states);
+            bad = any_bad_symbol<0>(symbols, count, n_states);
             bad = block_keys<0>(hist, first, count, keys.data()) || bad;
         }
         if (bad) check_rows(seq, hist, first, count, n_states);
@@ -81,8 +78,8 @@ double dense_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n
                      core::InterruptPoll::Check check) {
     const std::size_t n_keys = std::size_t{1} << hist.n_cols;
     const std::size_t ns = static_cast<std::size_t>(n_states);
-    host::Scratch<double> joint(ns * n_keys, 0.0);
-    host::Scratch<double> key_count(n_keys, 0.0);
+    core::Scratch<double> joint(ns * n_keys, 0.0);
+    core::Scratch<double> key_count(n_keys, 0.0);
     scan_rows(seq, hist, n_states, check, [&](std::int64_t first, int count, const std::uint32_t* keys) {
         const int* symbols = seq.symbols + first;
         for (int i = 0; i < count; ++i) {
@@ -108,9 +105,9 @@ double dense_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n
 
 double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                       core::InterruptPoll::Check check) {
-    const int symbol_bits = symbolic::bits_for(static_cast<std::uint64_t>(n_states));
-    host::Scratch<std::uint64_t> packed(static_cast<std::size_t>(seq.n));
-    host::Scratch<std::uint64_t> scratch;
+    const int symbol_bits = bits_for(static_cast<std::uint64_t>(n_states));
+    core::Scratch<std::uint64_t> packed(static_cast<std::size_t>(seq.n));
+    core::Scratch<std::uint64_t> scratch;
     scratch.reserve(packed.size());
     scan_rows(seq, hist, n_states, check, [&](std::int64_t first, int count, const std::uint32_t* keys) {
         const int* symbols = seq.symbols + first;
@@ -119,13 +116,13 @@ double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
             out[i] = (static_cast<std::uint64_t>(keys[i]) << symbol_bits) | static_cast<std::uint32_t>(symbols[i]);
         }
     });
-    symbolic::sort_packed(packed, scratch, hist.n_cols + symbol_bits);
-    return symbolic::entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
+    sort_packed(packed, scratch, hist.n_cols + symbol_bits);
+    return entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
 }
 
 }  // namespace
 
-double cond_entropy_bits_kernel(const symbolic::SymbolSequence& seq, const symbolic::HistoryMatrix& hist, int n_states,
+double cond_entropy_bits_kernel(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                                 core::InterruptPoll::Check check) {
     // At most 2^31 * 2^24 cells: the product cannot wrap in 64 bits.
     const std::uint64_t cells = (static_cast<std::uint64_t>(n_states) + 1) << hist.n_cols;
@@ -136,4 +133,5 @@ double cond_entropy_bits_kernel(const symbolic::SymbolSequence& seq, const symbo
     return sorted_entropy(seq, hist, n_states, check);
 }
 
+}  // namespace symbolic
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "symbolic/symbol_history.h"
 
 namespace velmora {
+namespace symbolic {
 
 // Plug-in H(target | history) in bits, each history row packed into a key
 // whose bit j is set when column j is non-zero. `seq` and `hist` have the same
@@ -14,9 +15,10 @@ namespace velmora {
 // while they are counted: the first bad row throws core::InputError, with the
 // bad target before a missing history entry of the same row. `check` is what
 // the interrupt poll calls.
-double cond_entropy_bits_kernel(const symbolic::SymbolSequence& seq, const symbolic::HistoryMatrix& hist, int n_states,
+double cond_entropy_bits_kernel(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                                 core::InterruptPoll::Check check);
 
+}  // namespace symbolic
 }  // namespace velmora
 
 #endif

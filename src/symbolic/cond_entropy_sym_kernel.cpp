@@ -13,12 +13,9 @@
 #include <vector>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
-
-using symbolic::HistoryMatrix;
-using symbolic::kBlockRows;
-using symbolic::SymbolSequence;
 
 // Up to this many target symbols every key gets a record of counts; past it
 // records would be mostly zeros, so (key, symbol) pairs are sorted instead.
@@ -50,7 +47,7 @@ public:
 
     std::size_t size() const { return order_.size(); }
     // Keys by record number.
-    const host::Scratch<std::uint64_t>& keys() const { return order_; }
+    const core::Scratch<std::uint64_t>& keys() const { return order_; }
 
 private:
     std::size_t home(std::uint64_t key) const {
@@ -60,7 +57,7 @@ private:
     void resize(std::size_t capacity) {
         slots_.assign(capacity, Slot{0, -1});
         mask_ = capacity - 1;
-        shift_ = 64 - symbolic::bits_for(capacity);
+        shift_ = 64 - bits_for(capacity);
         for (std::size_t r = 0; r < order_.size(); ++r) {
             std::size_t at = home(order_[r]);
             while (slots_[at].record >= 0) at = (at + 1) & mask_;
@@ -73,8 +70,8 @@ private:
         std::uint64_t key;
         std::int32_t record;  // -1 marks an empty slot
     };
-    host::Scratch<Slot> slots_;
-    host::Scratch<std::uint64_t> order_;
+    core::Scratch<Slot> slots_;
+    core::Scratch<std::uint64_t> order_;
     std::size_t mask_ = 0;
     int shift_ = 64;
 };
@@ -101,7 +98,7 @@ bool block_keys(const HistoryMatrix& hist, const std::uint64_t* weights, std::in
 
 void check_rows(const SymbolSequence& seq, const HistoryMatrix& hist, std::int64_t first, int count, int n_states) {
     for (std::int64_t i = first; i < first + count; ++i) {
-        if (!symbolic::valid_symbol(seq.symbols[i], n_states)) symbolic::throw_bad_target();
+        if (!valid_symbol(seq.symbols[i], n_states)) throw_bad_target();
         for (int j = 0; j < hist.n_cols; ++j) {
             if (hist.column(j)[i] < 0) throw core::InputError("NA or negative symbol in the history");
         }
@@ -115,13 +112,13 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
                core::InterruptPoll::Check check, KeyTable& table, Consume&& consume) {
     // Unsigned arithmetic wraps modulo 2^64 exactly as two's complement would.
     const std::uint64_t radix = static_cast<std::uint64_t>(static_cast<std::int64_t>(n_history_states));
-    host::Scratch<std::uint64_t> weights(static_cast<std::size_t>(hist.n_cols));
+    core::Scratch<std::uint64_t> weights(static_cast<std::size_t>(hist.n_cols));
     std::uint64_t w = 1;
     for (std::uint64_t& weight : weights) {
         weight = w;
         w *= radix;
     }
-    host::Scratch<std::uint64_t> keys(kBlockRows);
+    core::Scratch<std::uint64_t> keys(kBlockRows);
     core::InterruptPoll poll(kBlockRows * (hist.n_cols + 4.0), check);
     // Runs of equal keys are common; they skip the probe.
     std::uint64_t last_key = 0;
@@ -131,10 +128,10 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
         const int* symbols = seq.symbols + first;
         bool bad;
         if (count == kBlockRows) {
-            bad = symbolic::any_bad_symbol<kBlockRows>(symbols, count, n_states);
+            bad = any_bad_symbol<kBlockRows>(symbols, count, n_states);
             bad = block_keys<kBlockRows>(hist, weights.data(), first, count, keys.data()) || bad;
         } else {
-            bad = symbolic::any_bad_symbol<0>(symbols, count, n_states);
+            bad = any_bad_symbol<0>(symbols, count, n_states);
             bad = block_keys<0>(hist, weights.data(), first, count, keys.data()) || bad;
         }
         if (bad) check_rows(seq, hist, first, count, n_states);
@@ -151,18 +148,18 @@ void scan_rows(const SymbolSequence& seq, const HistoryMatrix& hist, int n_state
 }
 
 // Record numbers in ascending order of their keys.
-host::Scratch<std::uint32_t> records_by_key(const KeyTable& table) {
-    const host::Scratch<std::uint64_t>& keys = table.keys();
+core::Scratch<std::uint32_t> records_by_key(const KeyTable& table) {
+    const core::Scratch<std::uint64_t>& keys = table.keys();
     using Entry = std::pair<std::uint64_t, std::uint32_t>;
-    host::Scratch<Entry> by_key(keys.size());
+    core::Scratch<Entry> by_key(keys.size());
     std::uint64_t largest = 0;
     for (std::size_t r = 0; r < keys.size(); ++r) {
         by_key[r] = {keys[r], static_cast<std::uint32_t>(r)};
         largest = std::max(largest, keys[r]);
     }
-    host::Scratch<Entry> scratch;
-    symbolic::radix_sort(by_key, scratch, symbolic::bits_of(largest), [](const Entry& e) { return e.first; });
-    host::Scratch<std::uint32_t> order(keys.size());
+    core::Scratch<Entry> scratch;
+    radix_sort(by_key, scratch, bits_of(largest), [](const Entry& e) { return e.first; });
+    core::Scratch<std::uint32_t> order(keys.size());
     for (std::size_t r = 0; r < keys.size(); ++r) order[r] = by_key[r].second;
     return order;
 }
@@ -173,7 +170,7 @@ double record_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
     const std::size_t ns = n_states > 0 ? static_cast<std::size_t>(n_states) : 0;
     const std::size_t width = ns + 1;
     KeyTable table(std::min<std::int64_t>(seq.n, 4096));
-    host::Scratch<double> records;
+    core::Scratch<double> records;
     records.reserve(width * std::min<std::size_t>(static_cast<std::size_t>(seq.n), 4096));
     scan_rows(seq, hist, n_states, n_history_states, check, table, [&](std::int64_t row, std::int32_t record) {
         const std::size_t at = static_cast<std::size_t>(record) * width;
@@ -199,35 +196,36 @@ double sorted_entropy(const SymbolSequence& seq, const HistoryMatrix& hist, int 
                       core::InterruptPoll::Check check) {
     const std::size_t n = static_cast<std::size_t>(seq.n);
     KeyTable table(std::min<std::size_t>(n, 4096));
-    host::Scratch<std::uint32_t> row_record(n);
+    core::Scratch<std::uint32_t> row_record(n);
     scan_rows(seq, hist, n_states, n_history_states, check, table, [&](std::int64_t row, std::int32_t record) {
         row_record[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(record);
     });
 
     // Rank of each record among the keys, so that sorted words visit keys in
     // ascending order as the record path does.
-    const host::Scratch<std::uint32_t> order = records_by_key(table);
-    host::Scratch<std::uint32_t> rank(order.size());
+    const core::Scratch<std::uint32_t> order = records_by_key(table);
+    core::Scratch<std::uint32_t> rank(order.size());
     for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
 
-    const int symbol_bits = symbolic::bits_for(static_cast<std::uint64_t>(n_states));
-    host::Scratch<std::uint64_t> packed(n);
+    const int symbol_bits = bits_for(static_cast<std::uint64_t>(n_states));
+    core::Scratch<std::uint64_t> packed(n);
     for (std::size_t i = 0; i < n; ++i) {
         packed[i] = (static_cast<std::uint64_t>(rank[row_record[i]]) << symbol_bits) |
                     static_cast<std::uint32_t>(seq.symbols[i]);
     }
-    host::Scratch<std::uint32_t>().swap(row_record);
-    host::Scratch<std::uint64_t> scratch;
-    symbolic::sort_packed(packed, scratch, symbolic::bits_for(table.size()) + symbol_bits);
-    return symbolic::entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
+    core::Scratch<std::uint32_t>().swap(row_record);
+    core::Scratch<std::uint64_t> scratch;
+    sort_packed(packed, scratch, bits_for(table.size()) + symbol_bits);
+    return entropy_of_sorted_pairs(packed, symbol_bits, static_cast<double>(seq.n));
 }
 
 }  // namespace
 
-double cond_entropy_sym_kernel(const symbolic::SymbolSequence& seq, const symbolic::HistoryMatrix& hist, int n_states,
+double cond_entropy_sym_kernel(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                                int n_history_states, core::InterruptPoll::Check check) {
     if (n_states <= kMaxRecordSymbols) return record_entropy(seq, hist, n_states, n_history_states, check);
     return sorted_entropy(seq, hist, n_states, n_history_states, check);
 }
 
+}  // namespace symbolic
 }  // namespace velmora

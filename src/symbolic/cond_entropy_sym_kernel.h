@@ -7,6 +7,7 @@
 #include "symbolic/symbol_history.h"
 
 namespace velmora {
+namespace symbolic {
 
 // Plug-in H(target | history) in bits, each history row read as the digits of
 // a number in radix n_history_states (column 0 least significant), wrapping
@@ -16,9 +17,10 @@ namespace velmora {
 // they are counted: the first bad row throws core::InputError, with the bad
 // target before a bad history entry of the same row. `check` is what the
 // interrupt poll calls.
-double cond_entropy_sym_kernel(const symbolic::SymbolSequence& seq, const symbolic::HistoryMatrix& hist, int n_states,
+double cond_entropy_sym_kernel(const SymbolSequence& seq, const HistoryMatrix& hist, int n_states,
                                int n_history_states, core::InterruptPoll::Check check);
 
+}  // namespace symbolic
 }  // namespace velmora
 
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Table {
     std::int32_t m;
     const std::int32_t* group_start;
     const std::int32_t* future_group;
-    const NeighbourCandidate* past;
+    const neighbours::NeighbourCandidate* past;
     std::int32_t* row_count;
     const double* term;
     const std::size_t* row_base;
@@ -84,8 +85,8 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     // their margins and every expected count depend on C and n_bins only.
     // Empty bins have E = 0 and are skipped, so the statistic runs over the
     // m occupied bins in ascending order: the same terms in the same order.
-    host::Scratch<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
-    host::Scratch<std::int32_t> group_start;
+    core::Scratch<std::int32_t> group_of_rank(static_cast<std::size_t>(c));
+    core::Scratch<std::int32_t> group_start;
     group_start.reserve(static_cast<std::size_t>(c) + 1);
     std::int32_t previous_bin = -1;
     for (std::int32_t j = 0; j < c; ++j) {
@@ -103,7 +104,7 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     // A cell's term depends only on its two margins and its count O, which
     // is at most the smaller margin: tabulate it once per distinct
     // (margin, margin, O). Equal-frequency margins take at most two values.
-    host::Scratch<std::int32_t> sizes;
+    core::Scratch<std::int32_t> sizes;
     for (std::int32_t x = 0; x < m; ++x) {
         const std::int32_t size = group_start[x + 1] - group_start[x];
         if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
@@ -112,8 +113,8 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     const std::int32_t largest = *std::max_element(sizes.begin(), sizes.end());
     const std::size_t span = static_cast<std::size_t>(largest) + 1;
     // term[(class of x * n_sizes + class of y) * span + O]
-    host::Scratch<std::size_t> row_base(static_cast<std::size_t>(m));
-    host::Scratch<std::size_t> column_base(static_cast<std::size_t>(m));
+    core::Scratch<std::size_t> row_base(static_cast<std::size_t>(m));
+    core::Scratch<std::size_t> column_base(static_cast<std::size_t>(m));
     for (std::int32_t x = 0; x < m; ++x) {
         const std::int32_t size = group_start[x + 1] - group_start[x];
         const std::size_t cls = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), size) - sizes.begin());
@@ -121,7 +122,7 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
         column_base[x] = cls * span;
     }
     const double cd = static_cast<double>(c);
-    host::Scratch<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
+    core::Scratch<double> term(static_cast<std::size_t>(n_sizes) * n_sizes * span);
     for (std::int32_t px = 0; px < n_sizes; ++px) {
         for (std::int32_t fy = 0; fy < n_sizes; ++fy) {
             const double e = (static_cast<double>(sizes[px]) * static_cast<double>(sizes[fy])) / cd;
@@ -139,14 +140,14 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     // 64 bits: (m - 1)^2 overflows 32 bits for very wide tables.
     const std::int64_t df = (static_cast<std::int64_t>(m) - 1) * (static_cast<std::int64_t>(m) - 1);
 
-    const PointSet ps = point_set_from_column_major(in.states, in.n_rows, k_dim);
-    host::Scratch<NeighbourCandidate> past(static_cast<std::size_t>(c));
-    host::Scratch<NeighbourCandidate> future(static_cast<std::size_t>(c));
-    host::Scratch<std::int32_t> future_group(static_cast<std::size_t>(c));
-    host::Scratch<std::int32_t> row_count(static_cast<std::size_t>(m));
-    host::Scratch<double> past_w(static_cast<std::size_t>(k_dim));
-    host::Scratch<double> future_w(static_cast<std::size_t>(k_dim));
-    host::Scratch<double> dfs(static_cast<std::size_t>(n_points));
+    const neighbours::PointSet ps = neighbours::point_set_from_column_major(in.states, in.n_rows, k_dim);
+    core::Scratch<neighbours::NeighbourCandidate> past(static_cast<std::size_t>(c));
+    core::Scratch<neighbours::NeighbourCandidate> future(static_cast<std::size_t>(c));
+    core::Scratch<std::int32_t> future_group(static_cast<std::size_t>(c));
+    core::Scratch<std::int32_t> row_count(static_cast<std::size_t>(m));
+    core::Scratch<double> past_w(static_cast<std::size_t>(k_dim));
+    core::Scratch<double> future_w(static_cast<std::size_t>(k_dim));
+    core::Scratch<double> dfs(static_cast<std::size_t>(n_points));
 
     const int* rows = in.neighbour_rows;
     const int* succ = in.successor_rows;
@@ -198,8 +199,8 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
         // The neighbour order ranks a NaN value after every number, so even a
         // NaN projection gives a total order. A closure type, not a function
         // pointer, so the comparison inlines.
-        const auto before = [](const NeighbourCandidate& x, const NeighbourCandidate& y) {
-            return neighbour_before(x, y);
+        const auto before = [](const neighbours::NeighbourCandidate& x, const neighbours::NeighbourCandidate& y) {
+            return neighbours::neighbour_before(x, y);
         };
         std::sort(past.begin(), past.end(), before);
         std::sort(future.begin(), future.end(), before);
@@ -231,4 +232,5 @@ void markov_local_p_kernel(const MarkovInput& in, double* out) {
     }
 }
 
+}  // namespace symbolic
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace symbolic {
 
 // Sets out[i] = P(X > q[i]) for X chi-square with df[i] degrees of freedom,
 // for every i < count with df[i] > 0, and leaves the other entries as they
@@ -43,6 +44,7 @@ struct MarkovInput {
 // the n_bins x n_bins table into an upper-tail chi-square p-value, out[t].
 void markov_local_p_kernel(const MarkovInput& in, double* out);
 
+}  // namespace symbolic
 }  // namespace velmora
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace symbolic {
 
 namespace {
 
@@ -43,7 +44,7 @@ public:
 private:
     static constexpr int kShift = 14;
     static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-    host::Scratch<host::Unfilled<Entry>> blocks_;
+    core::Scratch<core::Unfilled<Entry>> blocks_;
     std::size_t size_ = 0;
 };
 
@@ -84,7 +85,7 @@ public:
     // Doubles the slots and indexes every entry again.
     void grow(const EntryList<Entry>& entries) {
         const std::int64_t n_slots = static_cast<std::int64_t>(slots_.size()) * 2;
-        host::Scratch<Pos>().swap(slots_);
+        core::Scratch<Pos>().swap(slots_);
         resize(n_slots);
         for (std::size_t e = 0; e < entries.size(); ++e) {
             std::uint64_t slot = bucket(entries.at(e).x, entries.at(e).y);
@@ -115,7 +116,7 @@ private:
         return (h * 0x9E3779B97F4A7C15ull) >> shift_;
     }
 
-    host::Scratch<Pos> slots_;
+    core::Scratch<Pos> slots_;
     std::uint64_t mask_ = 0;
     int shift_ = 60;
 };
@@ -223,8 +224,8 @@ private:
         Pos last_end;  // position of y in the last counted occurrence
     };
     std::size_t m_;
-    host::Scratch<Cell> cells_;
-    host::Unfilled<std::size_t> used_;
+    core::Scratch<Cell> cells_;
+    core::Unfilled<std::size_t> used_;
 };
 
 // The substitution steps on a working copy of the input; `counter` is the
@@ -235,7 +236,7 @@ template <class Sym, class Pos, class Counts>
 void substitute(const int* in, std::int64_t n, std::int64_t counter, int n_steps, Counts& counts, double* out,
                 core::InterruptPoll::Check check) {
     const double n_initial = static_cast<double>(n);
-    host::Scratch<Sym> seq(static_cast<std::size_t>(n));
+    core::Scratch<Sym> seq(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) seq[static_cast<std::size_t>(i)] = static_cast<Sym>(in[i]);
     Sym* s = seq.data();
     Pos len = static_cast<Pos>(n);
@@ -316,4 +317,5 @@ void nsrps_cr_kernel(const int* in, std::int64_t n, int n_steps, double* out, co
     }
 }
 
+}  // namespace symbolic
 }  // namespace velmora

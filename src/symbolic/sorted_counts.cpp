@@ -19,7 +19,7 @@ int bits_of(std::uint64_t value) {
     return bits;
 }
 
-double entropy_of_sorted_pairs(const host::Scratch<std::uint64_t>& sorted, int symbol_bits, double n) {
+double entropy_of_sorted_pairs(const core::Scratch<std::uint64_t>& sorted, int symbol_bits, double n) {
     const std::size_t size = sorted.size();
     double h = 0.0;
     std::size_t first = 0;

@@ -25,13 +25,13 @@ int bits_of(std::uint64_t value);
 // `bits`: least significant digit first, 11 bits a pass, a bucket table that
 // stays in L1. `scratch` is resized to match and its contents are lost.
 template <typename T, typename KeyOf>
-void radix_sort(host::Scratch<T>& values, host::Scratch<T>& scratch, int bits, KeyOf key_of) {
+void radix_sort(core::Scratch<T>& values, core::Scratch<T>& scratch, int bits, KeyOf key_of) {
     constexpr int kDigitBits = 11;
     constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
     const std::size_t n = values.size();
     if (n < 2) return;
     scratch.resize(n);
-    host::Scratch<std::size_t> start(kBuckets);
+    core::Scratch<std::size_t> start(kBuckets);
     for (int shift = 0; shift < bits; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
         for (std::size_t i = 0; i < n; ++i) ++start[(key_of(values[i]) >> shift) & (kBuckets - 1)];
@@ -49,13 +49,13 @@ void radix_sort(host::Scratch<T>& values, host::Scratch<T>& scratch, int bits, K
 }
 
 // Sorts packed words, whose set bits all lie below bit `bits`, in ascending order.
-inline void sort_packed(host::Scratch<std::uint64_t>& values, host::Scratch<std::uint64_t>& scratch, int bits) {
+inline void sort_packed(core::Scratch<std::uint64_t>& values, core::Scratch<std::uint64_t>& scratch, int bits) {
     radix_sort(values, scratch, bits, [](std::uint64_t v) { return v; });
 }
 
 // -sum over pairs of (c / n) * log2(c / m), c the count of a pair and m the
 // count of its group, from words sorted by sort_packed.
-double entropy_of_sorted_pairs(const host::Scratch<std::uint64_t>& sorted, int symbol_bits, double n);
+double entropy_of_sorted_pairs(const core::Scratch<std::uint64_t>& sorted, int symbol_bits, double n);
 
 }  // namespace symbolic
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #include "simd/simd.h"
 
-#include "surrogates/dp_counts_kernel.h"
+#include "correlation_integrals/dp_counts_kernel.h"
 
 #include "core/scratch.h"
 
@@ -11,6 +11,7 @@
 #include <cstring>
 
 namespace velmora {
+namespace correlation_integrals {
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Spaces : DpInput {
 // Scratch whose vectors of points start on a cache line, so that loads of W
 // consecutive points never straddle two lines.
 template <class T>
-using AlignedVector = host::LineAligned<T>;
+using AlignedVector = core::LineAligned<T>;
 
 struct PairTest {
     bool y;
@@ -43,8 +44,8 @@ struct PairTest {
 inline PairTest test_pair(const Spaces& sp, std::int32_t i, std::int32_t j) {
     PairTest t;
     // y-close unless the distance reaches the bandwidth.
-    t.y = !(max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
-    t.x = sp.bandwidth > max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
+    t.y = !(neighbours::max_norm(sp.y_points->row(i), sp.y_points->row(j), sp.dy) >= sp.bandwidth);
+    t.x = sp.bandwidth > neighbours::max_norm(sp.x_points->row(i), sp.x_points->row(j), sp.dx);
     t.z = sp.bandwidth > std::fabs(sp.z[i] - sp.z[j]);
     return t;
 }
@@ -183,7 +184,7 @@ struct Shuffles<4> {
 // Coordinates of the rows i0 .. i0+R-1, gathered once per block.
 template <int R>
 struct RowBlock {
-    host::Scratch<double> y, x;
+    core::Scratch<double> y, x;
     double z[R];
     explicit RowBlock(const Spaces& sp)
         : y(static_cast<std::size_t>(R) * static_cast<std::size_t>(sp.dy)),
@@ -312,7 +313,7 @@ inline __attribute__((always_inline)) void count_run(const Spaces& spaces, const
 // lanes, gathered once per block.
 template <int R, int W>
 struct RowTerms {
-    host::Scratch<double> terms;
+    core::Scratch<double> terms;
     RowTerms() : terms(static_cast<std::size_t>(R) * 4 * W) {}
     void fill(const Terms& t, std::int32_t i0) {
         for (std::int32_t r = 0; r < R; ++r) {
@@ -495,7 +496,7 @@ void count_pairs_in(const Spaces& sp, Counts& counts, const std::int32_t* last) 
 // pair is tested in the original order.
 void count_pairs(const Spaces& sp, Counts& counts) {
     const std::int32_t n = sp.n;
-    host::Scratch<std::int32_t> finite, special;
+    core::Scratch<std::int32_t> finite, special;
     finite.reserve(static_cast<std::size_t>(n));
     if (sp.dy > 0) {
         for (std::int32_t i = 0; i < n; ++i) (std::isfinite(sp.y[i]) ? finite : special).push_back(i);
@@ -517,7 +518,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
     AlignedVector<double> xs(rows * static_cast<std::size_t>(sp.dx));
     AlignedVector<double> ys(rows * static_cast<std::size_t>(sp.dy));
     AlignedVector<double> zs(rows);
-    PointSet x_sorted, y_sorted;
+    neighbours::PointSet x_sorted, y_sorted;
     x_sorted.n = y_sorted.n = m;
     x_sorted.d = sp.dx;
     y_sorted.d = sp.dy;
@@ -543,7 +544,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
 
     // The last partner each point can be y-close to, then the last one each
     // row meets: a full block of rows meets the partners of its last row.
-    host::Scratch<std::int32_t> last(rows);
+    core::Scratch<std::int32_t> last(rows);
     for (std::int32_t a = 0, b = 0; a < m; ++a) {
         if (b < a) b = a;
         const double here = ys[static_cast<std::size_t>(a)];
@@ -560,7 +561,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
 
     // Every pair left out is y-far, so it misses all four kinds of closeness,
     // for both points.
-    host::Scratch<std::int32_t> left_out(rows + 1, 0);
+    core::Scratch<std::int32_t> left_out(rows + 1, 0);
     for (std::int32_t a = 0; a < m; ++a) {
         in_order.add_far(a, m - 1 - last[static_cast<std::size_t>(a)]);
         left_out[static_cast<std::size_t>(last[static_cast<std::size_t>(a)]) + 1] += 1;
@@ -578,7 +579,7 @@ void count_pairs(const Spaces& sp, Counts& counts) {
         counts.not_xyz(i) += in_order.not_xyz(a);
     }
 
-    host::Scratch<unsigned char> is_special(static_cast<std::size_t>(n), 0);
+    core::Scratch<unsigned char> is_special(static_cast<std::size_t>(n), 0);
     for (const std::int32_t i : special) is_special[static_cast<std::size_t>(i)] = 1;
     core::InterruptPoll poll(static_cast<double>(n) * (sp.dx + sp.dy + 1), sp.check);
     for (const std::int32_t i : special) {
@@ -653,4 +654,5 @@ void dp_counts_kernel(const DpInput& in, const DpOutput& out) {
     for (std::int32_t i = 0; i < n; ++i) acc[i] /= others;
 }
 
+}  // namespace correlation_integrals
 }  // namespace velmora

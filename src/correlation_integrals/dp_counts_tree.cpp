@@ -1,6 +1,6 @@
 #include "simd/simd.h"
 
-#include "surrogates/dp_counts_kernel.h"
+#include "correlation_integrals/dp_counts_kernel.h"
 
 #include "core/scratch.h"
 #include "neighbours/kd_box_query.h"
@@ -13,11 +13,12 @@
 #include <numeric>
 
 namespace velmora {
+namespace correlation_integrals {
 
 namespace {
 
 // Targets per block of the second pass, a leaf of the tree at most.
-constexpr std::int32_t kTargets = search::kLeafSize;
+constexpr std::int32_t kTargets = neighbours::kLeafSize;
 static_assert(kTargets % simd::kMaxWidth == 0 && kTargets % simd::kPortableWidth == 0,
               "a block of targets fills whole vectors");
 
@@ -51,7 +52,7 @@ struct Leaf {
 // and one per word of bits, so reading costs the number of indices plus
 // n / 4096 words.
 struct IndexSet {
-    host::Scratch<std::uint64_t> bits, words;
+    core::Scratch<std::uint64_t> bits, words;
     explicit IndexSet(std::int32_t n)
         : bits(static_cast<std::size_t>(n) / 64 + 1, 0), words(static_cast<std::size_t>(n) / 4096 + 1, 0) {}
     VELMORA_INLINE void add(std::int32_t j) {
@@ -100,15 +101,15 @@ struct Layout {
     std::int32_t dy, dx;
     double bandwidth;
     std::size_t stride;
-    host::LineAligned<double> columns;
-    host::LineAligned<std::int64_t> counts;  // y, xy, yz, xyz
+    core::LineAligned<double> columns;
+    core::LineAligned<std::int64_t> counts;  // y, xy, yz, xyz
     std::int32_t record_size;
-    host::Scratch<double> records;
-    host::Scratch<std::int32_t> order;
+    core::Scratch<double> records;
+    core::Scratch<std::int32_t> order;
     const std::int32_t* index;  // tree position -> point index, padded
     // The second pass: its candidates, and the sums it writes.
     IndexSet by_index;
-    host::Scratch<std::int32_t> candidates;
+    core::Scratch<std::int32_t> candidates;
     double* s;
     double others;
 
@@ -523,7 +524,7 @@ LeafKernels leaf_kernels(std::int32_t dy, std::int32_t dx) {
 
 }  // namespace
 
-double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth) {
+double dp_mean_y_neighbours(const neighbours::PointSet& y, std::int32_t n, double bandwidth) {
     // 64 points spread over the series, each tested against up to 512
     // partners j = i + t * step (mod n), t = 1, 2, ...: a Weyl sequence, with
     // step near n times the golden ratio's fraction, which spreads the
@@ -550,7 +551,7 @@ double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth)
             if (j >= size) j -= size;
             if (j == i) continue;
             ++tests;
-            if (max_norm(a, y.row(static_cast<std::int32_t>(j)), d) < bandwidth) ++close;
+            if (neighbours::max_norm(a, y.row(static_cast<std::int32_t>(j)), d) < bandwidth) ++close;
         }
     }
     return tests > 0 ? static_cast<double>(close) / static_cast<double>(tests) * static_cast<double>(size - 1) : 0.0;
@@ -563,7 +564,7 @@ double dp_mean_y_neighbours(const PointSet& y, std::int32_t n, double bandwidth)
 // "bandwidth >", which holds for the maximum exactly when it holds for every
 // coordinate; |a - b| and |b - a| are the same double, so which point of a
 // pair comes first does not matter.
-void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpOutput& out) {
+void dp_counts_tree_kernel(const DpInput& in, const neighbours::KdTree& t, const DpOutput& out) {
     const std::int32_t n = in.n;
     Layout lay(n, in.check);
     lay.dy = in.dy;
@@ -591,12 +592,12 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
     lay.others = static_cast<double>(n) - 1.0;
 
     // The leaves, and the runs of one leaf's walk (at most one per leaf).
-    host::Scratch<std::int32_t> leaves;
+    core::Scratch<std::int32_t> leaves;
     leaves.reserve(t.nodes.size());
     for (std::size_t b = 0; b < t.nodes.size(); ++b) {
         if (t.nodes[b].left < 0) leaves.push_back(static_cast<std::int32_t>(b));
     }
-    host::Scratch<Run> runs;
+    core::Scratch<Run> runs;
     runs.reserve(leaves.size());
     auto walk = [&](std::int32_t node, std::int32_t from) {
         runs.clear();
@@ -604,12 +605,12 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
         switch (t.d) {
-        case 1: search::near_box<search::MaxNormBoxes, true, 1>(t, lo, hi, in.bandwidth, from, add); break;
-        case 2: search::near_box<search::MaxNormBoxes, true, 2>(t, lo, hi, in.bandwidth, from, add); break;
-        case 3: search::near_box<search::MaxNormBoxes, true, 3>(t, lo, hi, in.bandwidth, from, add); break;
-        default: search::near_box<search::MaxNormBoxes, true>(t, lo, hi, in.bandwidth, from, add); break;
+        case 1: neighbours::near_box<neighbours::MaxNormBoxes, true, 1>(t, lo, hi, in.bandwidth, from, add); break;
+        case 2: neighbours::near_box<neighbours::MaxNormBoxes, true, 2>(t, lo, hi, in.bandwidth, from, add); break;
+        case 3: neighbours::near_box<neighbours::MaxNormBoxes, true, 3>(t, lo, hi, in.bandwidth, from, add); break;
+        default: neighbours::near_box<neighbours::MaxNormBoxes, true>(t, lo, hi, in.bandwidth, from, add); break;
         }
-        const search::KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
+        const neighbours::KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         return Leaf{nd.begin, nd.end, t.lo(node), t.hi(node), runs.data(), static_cast<std::int32_t>(runs.size())};
     };
     const LeafKernels kernels = leaf_kernels(in.dy, in.dx);
@@ -626,7 +627,7 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
         out.cyz[i] = static_cast<double>(lay.count(2)[p]) / lay.others;
         out.cxyz[i] = static_cast<double>(lay.count(3)[p]) / lay.others;
     }
-    lay.counts = host::LineAligned<std::int64_t>();
+    lay.counts = core::LineAligned<std::int64_t>();
 
     // The records of the second pass. The terms a point gives a partner, by
     // 2 * x-close + z-close, each formed as: start from cxyz, add cy if both,
@@ -648,13 +649,13 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
     // holds both of theirs; each then tests the runs against its own box.
     if (t.nodes[0].left < 0) kernels.cross(lay, walk(0, 0));
     for (std::size_t b = 0; b < t.nodes.size(); ++b) {
-        const search::KdNode& nd = t.nodes[b];
+        const neighbours::KdNode& nd = t.nodes[b];
         if (nd.left < 0) continue;
         const bool both_leaves = t.nodes[static_cast<std::size_t>(nd.left)].left < 0 &&
                                  t.nodes[static_cast<std::size_t>(nd.right)].left < 0;
         if (both_leaves) walk(static_cast<std::int32_t>(b), 0);
         for (const std::int32_t child : {nd.left, nd.right}) {
-            const search::KdNode& leaf_node = t.nodes[static_cast<std::size_t>(child)];
+            const neighbours::KdNode& leaf_node = t.nodes[static_cast<std::size_t>(child)];
             if (leaf_node.left >= 0) continue;
             const Leaf leaf = both_leaves ? Leaf{leaf_node.begin, leaf_node.end, t.lo(child), t.hi(child),
                                                  runs.data(), static_cast<std::int32_t>(runs.size())}
@@ -664,4 +665,5 @@ void dp_counts_tree_kernel(const DpInput& in, const search::KdTree& t, const DpO
     }
 }
 
+}  // namespace correlation_integrals
 }  // namespace velmora

@@ -1,11 +1,12 @@
 #include "simd/fp_contract.h"
 
-#include "surrogates/sim_coupled_binary_kernel.h"
+#include "simulation/sim_coupled_binary_kernel.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace velmora {
+namespace simulation {
 
 namespace {
 
@@ -82,4 +83,5 @@ void sim_coupled_binary_kernel(const SimInput& in, int* xs, int* ys, int* zs) {
     }
 }
 
+}  // namespace simulation
 }  // namespace velmora

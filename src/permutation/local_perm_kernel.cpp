@@ -1,6 +1,6 @@
 #include "simd/fp_contract.h"
 
-#include "surrogates/local_perm_kernel.h"
+#include "permutation/local_perm_kernel.h"
 
 #include "core/scratch.h"
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace velmora {
+namespace permutation {
 
 namespace {
 
@@ -37,18 +38,18 @@ inline std::int32_t draw(std::int32_t m, double u) {
 
 // Taken flags, a byte or a bit per point; all clear at the start.
 struct ByteFlags {
-    host::Scratch<unsigned char> bytes;
+    core::Scratch<unsigned char> bytes;
     explicit ByteFlags(std::size_t n) : bytes(n, 0) {}
     bool taken(std::int32_t q) const { return bytes[static_cast<std::size_t>(q)] != 0; }
     void take(std::int32_t q) { bytes[static_cast<std::size_t>(q)] = 1; }
 };
 
 struct BitFlags {
-    host::Scratch<std::uint64_t> words;
+    core::Scratch<std::uint64_t> words;
     explicit BitFlags(std::size_t n) {
         const std::size_t count = n / 64 + 1;
         words.reserve(count);
-        host::advise_huge_pages(words.data(), count * sizeof(std::uint64_t));
+        core::advise_huge_pages(words.data(), count * sizeof(std::uint64_t));
         words.resize(count, 0);
     }
     bool taken(std::int32_t q) const {
@@ -73,9 +74,9 @@ void draw_all(const int* neighbours, std::int32_t n, int k_given, const int* ord
     const int k = K > 0 ? K : k_given;
     const std::size_t points = static_cast<std::size_t>(n);
     const std::size_t width = static_cast<std::size_t>(k) + 1;
-    host::Unfilled<int> copy;
+    core::Unfilled<int> copy;
     copy.reserve(points * width);
-    host::advise_huge_pages(copy.data(), points * width * sizeof(int));
+    core::advise_huge_pages(copy.data(), points * width * sizeof(int));
     copy.resize(points * width);
     int* rows = copy.data();
     for (std::size_t p = 0; p < points; ++p) {
@@ -141,4 +142,5 @@ void local_perm_kernel(const int* neighbours, std::int32_t n, int k, const int* 
     }
 }
 
+}  // namespace permutation
 }  // namespace velmora

@@ -1,13 +1,14 @@
 // The coupled binary simulator of sim_coupled_binary_cpp on plain data: no R
 // here; the routine file checks the arguments and allocates the result.
-#ifndef VELMORA_SURROGATES_SIM_COUPLED_BINARY_KERNEL_H
-#define VELMORA_SURROGATES_SIM_COUPLED_BINARY_KERNEL_H
+#ifndef VELMORA_SIMULATION_SIM_COUPLED_BINARY_KERNEL_H
+#define VELMORA_SIMULATION_SIM_COUPLED_BINARY_KERNEL_H
 
 #include "core/interrupt_poll.h"
 
 #include <cstdint>
 
 namespace velmora {
+namespace simulation {
 
 // The arguments, checked: the tables hold 2^bits entries for each series'
 // state, `uniforms` 3 n; `check` is what the interrupt poll calls.
@@ -30,6 +31,7 @@ struct SimInput {
 // Writes the n values of X, Y and Z.
 void sim_coupled_binary_kernel(const SimInput& in, int* xs, int* ys, int* zs);
 
+}  // namespace simulation
 }  // namespace velmora
 
 #endif

@@ -1,13 +1,14 @@
 // The local permutation of local_perm_cpp on plain data: no R here; the
 // routine file checks the arguments and allocates the result.
-#ifndef VELMORA_SURROGATES_LOCAL_PERM_KERNEL_H
-#define VELMORA_SURROGATES_LOCAL_PERM_KERNEL_H
+#ifndef VELMORA_PERMUTATION_LOCAL_PERM_KERNEL_H
+#define VELMORA_PERMUTATION_LOCAL_PERM_KERNEL_H
 
 #include "core/interrupt_poll.h"
 
 #include <cstdint>
 
 namespace velmora {
+namespace permutation {
 
 // `neighbours` n x K column-major (1-based rows, the first k columns of every
 // served row in 1..n), `visit_order` and `uniforms` n entries each, checked;
@@ -17,6 +18,7 @@ namespace velmora {
 void local_perm_kernel(const int* neighbours, std::int32_t n, int k, const int* visit_order, const double* uniforms,
                        std::int32_t* list, int* out, core::InterruptPoll::Check check);
 
+}  // namespace permutation
 }  // namespace velmora
 
 #endif
