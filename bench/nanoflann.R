@@ -44,7 +44,7 @@ if (!identical(status, 0L)) stop("could not build bench/nanoflann_driver.cpp wit
 # The run's conditions, printed first.
 first_line <- function(cmd, args) tryCatch(system2(cmd, args, stdout = TRUE, stderr = TRUE)[1], error = function(e) NA)
 cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
-cat("machine:  ", sub("^model name\\s*:\\s*", "", cpu[1]), ",", length(cpu), "logical cores\n")
+cat(sprintf("machine:   %s, %d logical cores\n", trimws(sub("^model name\\s*:", "", cpu[1])), length(cpu)))
 cat("affinity: ", first_line("taskset", c("-pc", Sys.getpid())), "\n")
 cat("compiler: ", first_line(cxx, "--version"), "\n")
 cat("nanoflann:", first_line("dpkg-query", c("-W", "-f", "'${Version}'", "libnanoflann-dev")), "\n")
@@ -162,9 +162,12 @@ bench_table(table, times = "ours_seconds",
             hidden = "ours_seconds", name = "against nanoflann", right = FALSE)
 if (length(md_file) == 1) {
   shown <- table[setdiff(names(table), "ours_seconds")]
+  for (col in c("ours_s", "nanoflann_row_s", "nanoflann_leaf_s")) shown[[col]] <- sprintf("%.3g", shown[[col]])
+  shown$ratio <- sprintf("%.2f", shown$ratio)
+  cells <- vapply(shown, as.character, character(nrow(shown)))
   writeLines(c(paste0("| ", paste(names(shown), collapse = " | "), " |"),
                paste0("|", paste(rep("---", ncol(shown)), collapse = "|"), "|"),
-               apply(shown, 1, function(r) paste0("| ", paste(trimws(r), collapse = " | "), " |"))),
+               paste0("| ", apply(cells, 1, paste, collapse = " | "), " |")),
              md_file)
 }
 if (any(table$distances != "equal")) {
