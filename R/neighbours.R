@@ -32,7 +32,8 @@ pair_dist <- function(x, na.action = c("fail", "pass")) {
 #' `knn_idx()` lists for every row of `x` the row numbers of its `k` nearest
 #' other rows in the maximum norm (the largest coordinate difference);
 #' `knn_dist()` gives the `k` smallest Euclidean distances from every row to
-#' the other rows. The search is exhaustive. For neighbour rows and their
+#' the other rows. The result is that of an exhaustive search; a k-d tree
+#' takes its place where it is faster, with the same result. For neighbour rows and their
 #' distances in one norm, as `FNN::get.knn()` and `RANN::nn2()` give them,
 #' use [knn()].
 #'
@@ -94,8 +95,10 @@ need_a_row <- function(x) {
 #' maximum norm (the largest coordinate difference, the norm of the k-NN
 #' estimators in this package) or the Euclidean norm. The result has the
 #' form of `FNN::get.knn()` (and of `FNN::get.knnx()` with a `query`), and
-#' matches it and `RANN::nn2()` wherever no two distances tie. The search is
-#' exhaustive, O(n^2) without `query` and O(n m) for m query rows.
+#' matches it and `RANN::nn2()` wherever no two distances tie. The result is
+#' that of an exhaustive search (O(n^2) without `query` and O(n m) for m
+#' query rows); a k-d tree takes its place where it is faster, with the same
+#' result.
 #'
 #' Without `query` each row is excluded by its own row number, so a duplicate
 #' row is a neighbour at distance 0. Equal distances are ranked by the lower
