@@ -95,10 +95,8 @@ need_a_row <- function(x) {
 #' maximum norm (the largest coordinate difference, the norm of the k-NN
 #' estimators in this package) or the Euclidean norm. The result has the
 #' form of `FNN::get.knn()` (and of `FNN::get.knnx()` with a `query`), and
-#' matches it and `RANN::nn2()` wherever no two distances tie. The result is
-#' that of an exhaustive search (O(n^2) without `query` and O(n m) for m
-#' query rows); a k-d tree takes its place where it is faster, with the same
-#' result.
+#' matches it and `RANN::nn2()` wherever no two distances tie. The search is
+#' exhaustive, O(n^2) without `query` and O(n m) for m query rows.
 #'
 #' Without `query` each row is excluded by its own row number, so a duplicate
 #' row is a neighbour at distance 0. Equal distances are ranked by the lower
