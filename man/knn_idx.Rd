@@ -32,7 +32,8 @@ holding the distances in ascending order.
 \code{knn_idx()} lists for every row of \code{x} the row numbers of its \code{k} nearest
 other rows in the maximum norm (the largest coordinate difference);
 \code{knn_dist()} gives the \code{k} smallest Euclidean distances from every row to
-the other rows. The search is exhaustive. For neighbour rows and their
+the other rows. The result is that of an exhaustive search; a k-d tree
+takes its place where it is faster, with the same result. For neighbour rows and their
 distances in one norm, as \code{FNN::get.knn()} and \code{RANN::nn2()} give them,
 use \code{\link[=knn]{knn()}}.
 }
