@@ -5,9 +5,12 @@
 #' in nats; the estimator of Frenzel and Pompe, 2007) as the statistic and a
 #' local-permutation null, the test of Runge (2018): each permutation moves
 #' the values of `x` only among observations whose `z` is close (each
-#' observation draws from its `k_perm` nearest neighbours in `z`, see
-#' [knn_idx()] and [local_perm()]), which breaks any link between `x` and `y`
-#' while keeping the links of both with `z`. Without `z` the test is a plain
+#' observation draws from itself and its `k_perm` nearest neighbours in `z`,
+#' see [knn_idx()] and [local_perm()]), which breaks any link between `x`
+#' and `y` while keeping the links of both with `z`. The observation itself
+#' belongs to its neighbourhood, as in Runge's scheme, so that the data's
+#' own arrangement is among those the permutations reach; see Level and
+#' power for what leaving it out cost. Without `z` the test is a plain
 #' permutation test of independence based on the mutual information.
 #'
 #' The p-value is `(1 + #{null >= observed}) / (B + 1)`, so the smallest
@@ -157,9 +160,10 @@
 #' @param k The neighbour order of the estimator, from 1 to n - 1; by default
 #'   `min(20, max(5, floor(n / 50)))`, capped at n - 1, for the reasons under
 #'   Level and power.
-#' @param k_perm The number of nearest neighbours in `z` among which each
-#'   permutation moves `x`, from 2 to n - 1; below 5 a warning says that the
-#'   test is then too liberal.
+#' @param k_perm The number of nearest neighbours in `z` that, with the
+#'   observation itself, make the neighbourhood among which each permutation
+#'   moves `x`: from 2 to n - 1; below 5 a warning says that the test then
+#'   loses power.
 #' @param B The number of permutations, at least 1; below 19 a warning says
 #'   that p < 0.05 cannot occur.
 #' @param na.action What to do with rows that hold a missing or infinite
@@ -233,10 +237,9 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
   k_perm <- as_count_between(k_perm, "k_perm", 2L, max(2L, n - 1L),
                              sprintf("the largest possible with %d observations", n))
   if (conditional && k_perm < 5L) {
-    velmora_warning(paste0("`k_perm` = %d: with so few neighbours to draw from, the local permutations repeat many ",
-                           "values and the null does not reproduce the data's dependence on z, so the test rejects too often under independence ",
-                           "(a level of 0.065 at k_perm = 3 and 0.085 at k_perm = 2 where 0.05 is meant, see ",
-                           "?cmi_perm_test); use k_perm >= 5"),
+    velmora_warning(paste0("`k_perm` = %d: with so few neighbours to draw from, the local permutations leave many ",
+                           "values of x in place and the test loses power (on y = z + 0.4 x + e at n = 200, rejection 0.46 at ",
+                           "k_perm = 2, 0.62 at 3 and 0.75 at 4 against 0.82 at 5, see ?cmi_perm_test); use k_perm >= 5"),
                     k_perm)
   }
   if (!is.null(na$dropped)) {
@@ -261,8 +264,12 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
   estimate <- function(xs) cmi_knn_raw(xs, y, z, k)
   observed <- estimate(x)
   if (conditional) {
-    neighbours <- knn_idx_raw(z, k_perm)
-    shuffle <- function() local_perm_raw(neighbours, k_perm)
+    # Each observation draws from itself and its k_perm nearest others in z,
+    # so that the data's own arrangement is one of the arrangements the null
+    # can reach; without the point itself every value has to move, and the
+    # null is narrower than the spread of the observed estimate.
+    neighbours <- cbind(seq_len(n), knn_idx_raw(z, k_perm))
+    shuffle <- function() local_perm_raw(neighbours, k_perm + 1L)
   } else {
     shuffle <- function() sample.int(n)
   }
@@ -283,7 +290,8 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
       paste0("Permutation test of independence, k-NN estimate", on_ranks)
     },
     null.method = if (conditional) {
-      sprintf("%d local permutations of %s among %d neighbours in %s", B, labels[["x"]], k_perm, labels[["z"]])
+      sprintf("%d local permutations of %s, each point among itself and its %d nearest neighbours in %s", B, labels[["x"]],
+              k_perm, labels[["z"]])
     } else {
       sprintf("%d permutations of %s", B, labels[["x"]])
     },
