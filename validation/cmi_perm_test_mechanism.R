@@ -19,9 +19,10 @@
 # transform ("rank", "normal" or "none"). The mean share of repeated values
 # in a surrogate (points that found all their neighbours taken) is reported
 # too. seeds=panel draws the data sets of validation/level_panel.R given the
-# same systems= list (its seeds follow the position in that list). Writes validation/results/panel-cmi_perm_test-mechanism[-tag].md.
+# same systems= list (its seeds follow the position in that list); only=
+# then runs a subset of that list. Writes validation/results/panel-cmi_perm_test-mechanism[-tag].md.
 args <- commandArgs(trailingOnly = TRUE)
-opt <- list(n = "200,1000", reps = "200", B = "49", workers = "5", variants = "", systems = "", tag = "", seeds = "")
+opt <- list(n = "200,1000", reps = "200", B = "49", workers = "5", variants = "", systems = "", tag = "", seeds = "", only = "")
 for (a in args) {
   kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
   opt[[kv[[1]]]] <- kv[[2]]
@@ -39,9 +40,9 @@ chosen <- systems[strsplit(opt$systems, ",")[[1]]]
 V <- asNamespace("Velmora")
 
 one_variant <- function(d, v, n) {
-  k <- if (is.null(v$k)) V$default_neighbour_order(n) else v$k
-  k_perm <- if (is.null(v$k_perm)) 5L else v$k_perm
-  transform <- if (is.null(v$transform)) "rank" else v$transform
+  k <- if (is.null(v[["k"]])) V$default_neighbour_order(n) else v[["k"]]
+  k_perm <- if (is.null(v[["k_perm"]])) 5L else v[["k_perm"]]
+  transform <- if (is.null(v[["transform"]])) "rank" else v[["transform"]]
   prep <- function(m) {
     m <- as.matrix(m)
     if (transform == "none") m else V$rank_margins(m, transform)
@@ -49,7 +50,7 @@ one_variant <- function(d, v, n) {
   x <- prep(d$x)
   y <- prep(d$y)
   z <- prep(d$z)
-  nb <- if (isTRUE(v$self)) cbind(seq_len(n), V$knn_idx_raw(z, k_perm - 1L)) else V$knn_idx_raw(z, k_perm)
+  nb <- if (isTRUE(v[["self"]])) cbind(seq_len(n), V$knn_idx_raw(z, k_perm - 1L)) else V$knn_idx_raw(z, k_perm)
   observed <- V$cmi_knn_raw(x, y, z, k)
   repeats <- 0
   null <- vapply(seq_len(B), function(b) {
@@ -66,7 +67,8 @@ cp <- function(k, m) c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1),
 started <- Sys.time()
 rows <- character()
 raw <- list()
-for (sn in names(chosen)) for (n in ns) {
+run <- if (nzchar(opt$only)) strsplit(opt$only, ",")[[1]] else names(chosen)
+for (sn in run) for (n in ns) {
   # seeds=panel: the data sets of validation/level_panel.R run with the same systems= list
   si <- if (identical(opt$seeds, "panel")) match(sn, names(chosen)) else match(sn, names(systems))
   seeds <- 1e6 * si + 1e3 * n + seq_len(reps)
