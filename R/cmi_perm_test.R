@@ -100,7 +100,8 @@
 #'   their surrogates: with the 10 nearest others the mean gap rose to +0.18
 #'   on the steep step at n = 200 and +0.19 on the 2-d product at n = 1000
 #'   (+0.05 and 0.00 with the 5 nearest others, +0.02 and -0.01 with the
-#'   default).
+#'   point itself and its 5 nearest others, all at the k of the time, 5 at
+#'   n = 200).
 #'
 #'   With k = 5 at n = 200 these neighbourhoods cost power, 0.811 against
 #'   0.869 on the same data, since an observation may now keep its own value
