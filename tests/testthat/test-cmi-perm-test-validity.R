@@ -53,16 +53,17 @@ test_that("the normal scores and the ranks make the test invariant to increasing
                          unname(run(d$x, d$y, d$z, "none")$statistic)))
   # the statistic is the estimator on the ranks divided by n (the default), or on the normal scores
   scores <- function(v) qnorm((rank(v) - 0.5) / 300)
-  expect_identical(unname(run(d$x, d$y, d$z, "normal")$statistic), cmi_knn(scores(d$x), scores(d$y), scores(d$z), k = 6))
-  expect_identical(unname(run(d$x, d$y, d$z, "rank")$statistic), cmi_knn(rank(d$x) / 300, rank(d$y) / 300, rank(d$z) / 300, k = 6))
+  expect_identical(unname(run(d$x, d$y, d$z, "normal")$statistic), cmi_knn(scores(d$x), scores(d$y), scores(d$z), k = 8))
+  expect_identical(unname(run(d$x, d$y, d$z, "rank")$statistic), cmi_knn(rank(d$x) / 300, rank(d$y) / 300, rank(d$z) / 300, k = 8))
   set.seed(9)
   default <- cmi_perm_test(d$x, d$y, d$z, B = 19)
   expect_identical(default[c("statistic", "null", "p.value", "method")],
                    run(d$x, d$y, d$z, "rank")[c("statistic", "null", "p.value", "method")])
 })
 
-test_that("the default neighbour order grows with n up to 20 and then stays", {
-  cases <- list(c(n = 100, k = 5), c(n = 600, k = 12), c(n = 1000, k = 20), c(n = 3000, k = 20))
+test_that("the default neighbour order starts at 8, grows with n up to 20 and then stays", {
+  cases <- list(c(n = 100, k = 8), c(n = 449, k = 8), c(n = 450, k = 9), c(n = 600, k = 12), c(n = 1000, k = 20),
+                c(n = 3000, k = 20))
   for (case in cases) {
     set.seed(33)
     d <- confounded_fixture(case[["n"]])
