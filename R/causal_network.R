@@ -31,8 +31,9 @@
 #'     conditioning set, against Student's t with n - 2 - |Z| degrees of
 #'     freedom. Fast; it sees linear links only.}
 #'   \item{`"knn"`}{the k-NN conditional mutual information of [cmi_knn()]
-#'     (nats) against `B` local permutations of the source among its `k_perm`
-#'     nearest neighbours in the conditioning set ([local_perm()]), the test
+#'     (nats) against `B` local permutations of the source, each point among
+#'     itself and its `k_perm` nearest neighbours in the conditioning set
+#'     ([local_perm()]), the test
 #'     of [cmi_perm_test()] (Runge, 2018) on the standardised series (its
 #'     `transform = "none"`), with the sequential p-value of
 #'     Besag and Clifford (1991): permutations are drawn until 10 of them
@@ -94,7 +95,8 @@
 #' @param max_conditions The largest conditioning set of the first step;
 #'   `NULL` for no limit.
 #' @param k,k_perm,B For `test = "knn"`: the neighbour order of the estimator
-#'   (by default min(20, max(5, m / 50)) for m time points), the
+#'   (by default that of [cmi_perm_test()], min(20, max(8, m / 50)) for m
+#'   time points), the
 #'   permutation neighbourhood, and the largest number of permutations per
 #'   test (also for `"binary"`). With an adjustment over L links, a link can
 #'   be found only if 1 / (B + 1) <= alpha / L, or when many links reach
@@ -162,7 +164,7 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   if (test != "parcorr" && !is.null(B)) B <- as_surrogate_count(B, values = 1L)
   k_perm <- as_series_setting(k_perm, "k_perm", 1L, n)
   m <- n - 2L * tau_max
-  k <- if (is.null(k)) min(20L, max(5L, m %/% 50L)) else as_series_setting(k, "k", 1L, m - 1L)
+  k <- if (is.null(k)) default_neighbour_order(m) else as_series_setting(k, "k", 1L, m - 1L)
 
   candidates <- network_candidates(N, tau_min, tau_max)
   forbidden <- network_links(forbidden, "forbidden", series, tau_max)
@@ -407,7 +409,7 @@ network_test <- function(test, by_code, gram, m, k, k_perm, B) {
       z <- by_code(z)
       observed <- cmi_knn_raw(xm, ym, z, k)
       if (ncol(z)) {
-        neighbours <- knn_idx_raw(z, k_perm)
+        neighbours <- permutation_neighbours(z, k_perm)
         kk <- ncol(neighbours)
         draw <- function() cmi_knn_raw(xm[local_perm_raw(neighbours, kk), , drop = FALSE], ym, z, k)
       } else {

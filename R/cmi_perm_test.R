@@ -300,7 +300,7 @@ cmi_perm_test <- function(x, y, z = NULL, k = NULL, k_perm = 5, B = 199, na.acti
     # so that the data's own arrangement is one of the arrangements the null
     # can reach; without the point itself every value has to move, and the
     # null is narrower than the spread of the observed estimate.
-    neighbours <- cbind(seq_len(n), knn_idx_raw(z, k_perm))
+    neighbours <- permutation_neighbours(z, k_perm)
     shuffle <- function() local_perm_raw(neighbours, k_perm + 1L)
   } else {
     shuffle <- function() sample.int(n)

@@ -25,3 +25,13 @@ theiler_neighbours <- function(cond, k, w) {
   keep <- outside & rank <= k
   matrix(t(nb)[t(keep)], ncol = k, byrow = TRUE)
 }
+
+# The neighbourhoods of a local permutation (local_perm_raw()): each row with
+# its `k_perm` nearest rows outside the Theiler window `w`, the row itself in
+# the first column. With the row itself among the values it can take, the
+# data's own arrangement is one the permutations can reach; without it every
+# value must move, and the permutations spread the statistic less than new
+# data would (a liberal test).
+permutation_neighbours <- function(cond, k_perm, w = 0L) {
+  cbind(seq_len(nrow(cond)), theiler_neighbours(cond, k_perm, w))
+}

@@ -28,8 +28,9 @@
 #'     that differs between dependent and independent series. The
 #'     wrong-direction rates below measure it.}
 #'   \item{`"local"`}{(the only null with `z`) the rows of X_past are
-#'     permuted only among the `k_perm` nearest neighbours of each time point
-#'     in the conditioning past (Y_past, Z_past), by [knn_idx()] and
+#'     permuted only among each time point itself and its `k_perm` nearest
+#'     neighbours in the conditioning past (Y_past, Z_past) (so that the data's
+#'     own arrangement is one the permutations can reach), by [knn_idx()] and
 #'     [local_perm()] (the local permutation scheme of Runge, 2018), which
 #'     keeps the link of the target's future with the conditioning past: a
 #'     common driver `z` of both series is conditioned out. With `theiler` =
@@ -164,7 +165,8 @@
 #'   the estimate (Runge, 2018, advises k of 10 to 20% of m) at a cost in
 #'   time; 20 keeps n = 1000 and B = 199 within a few seconds.
 #' @param k_perm The number of nearest neighbours in the conditioning past
-#'   among which each local permutation moves the source's past.
+#'   among which (with the time point itself) each local permutation moves
+#'   the source's past.
 #' @param surrogate `"shift"` or `"local"`, see above; by default `"shift"`
 #'   without `z` and `"local"` with it (where `"shift"` is refused).
 #' @param min_shift The smallest circular shift, in steps, for `surrogate =
@@ -268,7 +270,7 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k =
     lags <- lag - 1L + seq_len(source_order)
     list(series = source, lags = lags, source = lag_matrix(source, lags, t), now = matrix(target[t]), cond = cond,
          constant = all(source == source[[1]]),
-         neighbours = if (surrogate == "local") theiler_neighbours(cond, k_perm, theiler))
+         neighbours = if (surrogate == "local") permutation_neighbours(cond, k_perm, theiler))
   }
   sides <- list(setup(x, y, orders[[1]], source_orders[[1]]), setup(y, x, orders[[2]], source_orders[[2]]))
   te <- function(side, past) cmi_knn_raw(past, side$now, side$cond, k)
@@ -281,7 +283,7 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k =
       past <- if (surrogate == "shift") {
         lag_matrix(side$series[(seq_len(n) + d - 1L) %% n + 1L], side$lags, t)
       } else {
-        side$source[local_perm_raw(side$neighbours, k_perm), , drop = FALSE]
+        side$source[local_perm_raw(side$neighbours, k_perm + 1L), , drop = FALSE]
       }
       te(side, past)
     }, 0)

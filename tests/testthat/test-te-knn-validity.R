@@ -119,3 +119,24 @@ test_that("order = NULL chooses the history depth of each target from the data",
   expect_identical(history_depth(x, 5L, 300L), 2L)
   expect_identical(history_depth(y, 5L, 300L), 1L)
 })
+
+test_that("a local permutation can leave a row in place: its neighbourhood holds the row itself", {
+  # 20 tight clusters of 6 rows: each row's 5 nearest others are its cluster
+  set.seed(33)
+  cond <- cbind(rep(1:20, each = 6) + runif(120, 0, 1e-3))
+  cluster <- rep(1:20, each = 6)
+  for (w in c(0L, 2L)) {
+    nb <- Velmora:::permutation_neighbours(cond, if (w == 0L) 5L else 3L, w)
+    expect_identical(nb[, 1], seq_len(120), info = paste("w =", w))
+    if (w == 0L) expect_true(all(cluster[nb] == cluster))
+    expect_true(all(abs(nb[, -1] - seq_len(120)) > w), info = paste("w =", w))
+  }
+  nb <- Velmora:::permutation_neighbours(cond, 5L)
+  kept <- vapply(1:50, function(b) {
+    p <- local_perm(nb, 6L)
+    expect_true(all(cluster[p] == cluster))
+    sum(p == seq_len(120))
+  }, 0)
+  # drawn from all six, a row keeps its own value about once in six
+  expect_gt(mean(kept) / 120, 0.08)
+})
