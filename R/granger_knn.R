@@ -230,7 +230,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") theiler_neighbours(own, k_perm, theiler))
+         groups = if (surrogate == "local") neighbour_groups(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -239,8 +239,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     if (surrogate == "shift") d <- shift_offsets(n, min_shift)
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
-        lag_matrix(side$source, seq_len(order), t)[local_perm_raw(side$neighbours, ncol(side$neighbours)), ,
-                                                   drop = FALSE]
+        lag_matrix(side$source, seq_len(order), t)[permute_within(side$groups), , drop = FALSE]
       } else {
         lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(order), t)
       }
@@ -254,8 +253,8 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     method = sprintf("Nonparametric Granger test, %s conditional variance",
                      if (method == "knn") "k-NN" else "fixed-radius"),
     null_method = if (surrogate == "local") {
-      sprintf("%d local permutations of the source lags among %d neighbours in the target lags, Theiler window %d",
-              B, k_perm, theiler)
+      sprintf("%d permutations of the source lags within groups of %d neighbours in the target lags, Theiler window %d",
+              B, k_perm + 1L, theiler)
     } else {
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
@@ -275,4 +274,42 @@ cond_var_knn_theiler <- function(cond, now, k, w) {
   nb <- theiler_neighbours(cond, k, w)
   ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
   log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
+}
+
+# A partition of the rows of `cond` into groups of neighbouring rows, for the
+# permutations of the source's lags: the rows are visited in random order,
+# and each row not yet in a group founds one with the `k_perm` nearest rows
+# outside its Theiler window `w` that are not in a group yet, taken from its
+# 2 k_perm nearest outside the window (as many as there are); a row that
+# finds none of these free, and that no later row takes, joins the group of
+# its nearest one. The groups hold k_perm + 1 rows but for the founders that
+# found fewer free neighbours and the groups that late rows joined. A group
+# number per row.
+neighbour_groups <- function(cond, k_perm, w) {
+  m <- nrow(cond)
+  nb <- theiler_neighbours(cond, min(2L * k_perm, m - 1L - 2L * w), w)
+  group <- integer(m)
+  late <- integer(0)
+  g <- 0L
+  for (i in sample.int(m)) {
+    if (group[[i]]) next
+    free <- nb[i, group[nb[i, ]] == 0L]
+    if (!length(free)) {
+      late <- c(late, i)
+      next
+    }
+    g <- g + 1L
+    group[c(i, free[seq_len(min(k_perm, length(free)))])] <- g
+  }
+  late <- late[group[late] == 0L]
+  group[late] <- group[nb[late, 1L]]
+  group
+}
+
+# A permutation of the rows that is uniform within each group of `group`
+# (neighbour_groups()): row i takes the source of the row at index i.
+permute_within <- function(group) {
+  idx <- integer(length(group))
+  idx[order(group)] <- order(group, stats::runif(length(group)))
+  idx
 }
