@@ -13,18 +13,46 @@
 #' neighbourhoods even when they carry no information, so the statistic is
 #' compared with surrogates rather than with 0:
 #' \describe{
-#'   \item{`"local"`}{(the default) the rows of X are permuted only among the
-#'     `k_perm` nearest neighbours of each time point in Y ([local_perm()]),
-#'     which keeps the link of y_t with its own past: a null of Granger
-#'     non-causality;}
+#'   \item{`"local"`}{(the default) the rows of X are permuted within groups
+#'     of `k_perm` + 1 time points that are near neighbours in Y, uniformly
+#'     within each group, which keeps the link of y_t with its own past: a
+#'     null of Granger non-causality (see the section on the permutation);}
 #'   \item{`"shift"`}{the source series is shifted circularly by a random
 #'     offset of at least `min_shift` steps, which keeps its dynamics but
 #'     breaks its timing against the target: a null of independent series.}
 #' }
 #' The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 #' This is the predictability-improvement idea of Chen et al. (2004) and of
-#' Faes, Porta and Nollo (2008), with the local-permutation null of Runge
-#' (2018).
+#' Faes, Porta and Nollo (2008), with a local-permutation null as in Runge
+#' (2018), drawn as permutations within groups of neighbours as in the local
+#' permutation tests of Kim et al. (2022).
+#'
+#' @section The permutation: Runge's (2018) local permutation gives each time
+#'   point the source's lags of one of its `k_perm` nearest neighbours in Y,
+#'   visited in random order, never its own and, once its neighbours are
+#'   taken, one already given to another point. The observed arrangement is
+#'   then not among the draws: the surrogates spread around it less than the
+#'   statistic varies from one data set to the next. Over 600 replications
+#'   at n = 200 the observed statistic, standardised by the mean and standard
+#'   deviation of its own surrogates, had a standard deviation of 1.13 (iid
+#'   Poisson counts), 1.18 (AR(1) with t(3) innovations) and 1.14 (GARCH)
+#'   instead of 1, and the test rejected in up to 8.7% of runs; giving the
+#'   twice-taken points free sources near them instead did not help (1.14,
+#'   1.21, 1.16), while permutations drawn uniformly from a set that holds
+#'   the observed order (all permutations; the permutations within blocks of
+#'   six neighbours in Y; within the groups below) brought it to 0.98-1.06
+#'   and the rejection rates to 0.040-0.062
+#'   (validation/results/panel-granger_knn-margins.md). The ranks
+#'   (`transform = "rank"`), a larger `k_perm` or `k` and no Theiler window
+#'   left most of the excess (1.05-1.19).
+#'   The groups are drawn once per direction: the time points are visited in
+#'   random order, and each one not yet in a group founds one with its
+#'   `k_perm` nearest points in Y outside its Theiler window that are not in
+#'   a group yet (looked for among its 2 `k_perm` nearest); a point that
+#'   finds none free joins the group of its nearest neighbour. Each surrogate
+#'   permutes X uniformly within every group, the observed order included,
+#'   so when the rows of X are exchangeable within the groups the test is
+#'   exact.
 #'
 #' @section Persistent series and the Theiler window: On persistent series
 #'   the nearest neighbours of a point in a space of lags are mostly its
@@ -39,8 +67,8 @@
 #'   the cause: the points with |s - t| <= `theiler` are left out of the
 #'   `k`-nearest-neighbour balls of the conditional variance (each point is
 #'   pooled with its `k` nearest neighbours outside the window, the point
-#'   itself included in the ball) and out of the `k_perm` neighbours of the
-#'   local permutation. Its default, `"auto"`, is the decorrelation time of
+#'   itself included in the ball) and out of the neighbours with which each
+#'   point founds its group for the permutation. Its default, `"auto"`, is the decorrelation time of
 #'   the more persistent series: the first lag at which its sample
 #'   autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
 #'   permutation neighbourhoods alone did not repair the level; circular
@@ -127,8 +155,9 @@
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
 #'   to the series length.
-#' @param k_perm The number of nearest neighbours in the target's lags among
-#'   which each local permutation moves the source's lags.
+#' @param k_perm The source's lags are permuted within groups of `k_perm` +
+#'   1 time points near each other in the target's lags (see the section on
+#'   the permutation).
 #' @param ... Former argument names: `lags` (now `order`), taken with a
 #'   warning.
 #' @param k The neighbour order for `method = "knn"`.
@@ -150,7 +179,7 @@
 #'   scale (standardised); `"rank"`: each series is replaced by its ranks
 #'   first, which keeps the order of its values (so the coupling the test can
 #'   see) and removes heavy tails, whose few extreme values otherwise have
-#'   neighbourhoods of their own (see the section on heavy tails).
+#'   neighbourhoods of their own.
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the drops of the log conditional variance as
 #'   `statistic`.
@@ -162,7 +191,10 @@
 #'   Review E 78, 026201. Runge, J. (2018) Conditional independence testing
 #'   based on a nearest-neighbor estimator of conditional mutual information.
 #'   Proceedings of the 21st International Conference on Artificial
-#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Kim, I.,
+#'   Neykov, M., Balakrishnan, S. and Wasserman, L. (2022) Local permutation
+#'   tests for conditional independence. The Annals of Statistics 50,
+#'   3388-3414. Theiler, J.
 #'   (1986) Spurious dimension from correlation algorithms applied to limited
 #'   time-series data. Physical Review A 34, 2427-2432.
 #' @examples
