@@ -45,14 +45,16 @@
 #'   (validation/results/panel-granger_knn-margins.md). The ranks
 #'   (`transform = "rank"`), a larger `k_perm` or `k` and no Theiler window
 #'   left most of the excess (1.05-1.19).
-#'   The groups are drawn once per direction: the time points are visited in
-#'   random order, and each one not yet in a group founds one with its
-#'   `k_perm` nearest points in Y outside its Theiler window that are not in
-#'   a group yet (looked for among its 2 `k_perm` nearest); a point that
-#'   finds none free joins the group of its nearest neighbour. Each surrogate
-#'   permutes X uniformly within every group, the observed order included,
-#'   so when the rows of X are exchangeable within the groups the test is
-#'   exact.
+#'   Each surrogate draws a partition into groups and permutes X uniformly
+#'   within every group, the observed order included: the time points are
+#'   visited in random order, and each one not yet in a group founds one with
+#'   its `k_perm` nearest points in Y outside its Theiler window that are not
+#'   in a group yet (looked for among its 2 `k_perm` nearest); a point that
+#'   finds none free joins the group of its nearest neighbour. One partition
+#'   for all surrogates is not enough on chaotic maps, whose rows of X are
+#'   not exchangeable: independent logistic and Henon maps were rejected in
+#'   5.7-7.7% of runs with it, in 0.8-5.8% with a new partition per
+#'   surrogate (and in 7.7-10.7% with permutations over all rows).
 #'
 #' @section Persistent series and the Theiler window: On persistent series
 #'   the nearest neighbours of a point in a space of lags are mostly its
@@ -262,7 +264,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         groups = if (surrogate == "local") neighbour_groups(own, k_perm, theiler))
+         candidates = if (surrogate == "local") group_candidates(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -271,7 +273,8 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     if (surrogate == "shift") d <- shift_offsets(n, min_shift)
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
-        lag_matrix(side$source, seq_len(order), t)[permute_within(side$groups), , drop = FALSE]
+        lag_matrix(side$source, seq_len(order), t)[permute_within(neighbour_groups(side$candidates, k_perm)), ,
+                                                   drop = FALSE]
       } else {
         lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(order), t)
       }
@@ -308,18 +311,23 @@ cond_var_knn_theiler <- function(cond, now, k, w) {
   log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
 }
 
-# A partition of the rows of `cond` into groups of neighbouring rows, for the
-# permutations of the source's lags: the rows are visited in random order,
-# and each row not yet in a group founds one with the `k_perm` nearest rows
-# outside its Theiler window `w` that are not in a group yet, taken from its
-# 2 k_perm nearest outside the window (as many as there are); a row that
-# finds none of these free, and that no later row takes, joins the group of
-# its nearest one. The groups hold k_perm + 1 rows but for the founders that
-# found fewer free neighbours and the groups that late rows joined. A group
-# number per row.
-neighbour_groups <- function(cond, k_perm, w) {
-  m <- nrow(cond)
-  nb <- theiler_neighbours(cond, min(2L * k_perm, m - 1L - 2L * w), w)
+# The candidates from which each row of `cond` founds its group in
+# neighbour_groups(): its 2 k_perm nearest rows outside the Theiler window
+# `w` (as many as there are), nearest first.
+group_candidates <- function(cond, k_perm, w) {
+  theiler_neighbours(cond, min(2L * k_perm, nrow(cond) - 1L - 2L * w), w)
+}
+
+# A random partition of the rows into groups of neighbouring rows, for one
+# permutation of the source's lags, from the candidates `nb`
+# (group_candidates()): the rows are visited in random order, and each row
+# not yet in a group founds one with its `k_perm` nearest candidates not in
+# a group yet; a row that finds none of them free, and that no later row
+# takes, joins the group of its nearest candidate. The groups hold k_perm + 1
+# rows but for the founders that found fewer free candidates and the groups
+# that late rows joined. A group number per row.
+neighbour_groups <- function(nb, k_perm) {
+  m <- nrow(nb)
   group <- integer(m)
   late <- integer(0)
   g <- 0L

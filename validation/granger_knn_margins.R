@@ -16,9 +16,11 @@
 #   repair    the local permutation, then each row whose source another
 #             row took too is given the free source nearest in the
 #             target's lag
-#   groups    the permutation of granger_knn() after the change: uniform
-#             within groups of k_perm + 1 neighbours in the target's lag
-#             (neighbour_groups(), one partition per data set)
+#   groups    uniform within groups of k_perm + 1 neighbours in the
+#             target's lag (neighbour_groups()), one partition per data set
+#   groups_redraw  as groups, with a new partition for every surrogate (the
+#             permutation of granger_knn() after the change)
+#   blocks_fixed   as blocks, with one offset for all surrogates
 #   rank_*    transform = "rank" with the permutation *
 #   theiler0  no Theiler window
 #   k10       k = 10
@@ -40,7 +42,8 @@ source(file.path(root, "validation", "panel.R"))
 V <- asNamespace("Velmora")
 
 variant_settings <- list(
-  default = list(), rank = list(transform = "rank"), global = list(perm = "global"), blocks = list(perm = "blocks"), repair = list(perm = "repair"), groups = list(perm = "groups"),
+  default = list(), rank = list(transform = "rank"), global = list(perm = "global"), blocks = list(perm = "blocks"), repair = list(perm = "repair"), groups = list(perm = "groups"), groups_redraw = list(perm = "groups_redraw"),
+  blocks_fixed = list(perm = "blocks_fixed"),
   rank_blocks = list(transform = "rank", perm = "blocks"), rank_repair = list(transform = "rank", perm = "repair"),
   theiler0 = list(theiler = 0L), k10 = list(k = 10L), kperm10 = list(k_perm = 10L)
 )
@@ -53,13 +56,16 @@ one_side <- function(source, target, B, k, k_perm, theiler, perm) {
   base <- V$cond_var_knn_theiler(own, now, k, theiler)
   drop <- function(s) base - V$cond_var_knn_theiler(cbind(own, s), now, k, theiler)
   nb <- V$theiler_neighbours(own, k_perm, theiler)
-  groups <- if (perm == "groups") V$neighbour_groups(own, k_perm, theiler)
+  if (perm %in% c("groups", "groups_redraw")) candidates <- V$group_candidates(own, k_perm, theiler)
+  if (perm == "groups") groups <- V$neighbour_groups(candidates, k_perm)
+  if (perm == "blocks_fixed") first <- sample.int(k_perm + 1L, 1L)
   dup <- numeric(B)
   null <- vapply(seq_len(B), function(b) {
     idx <- switch(perm,
       global = sample.int(length(t)),
       local = V$local_perm_raw(nb, k_perm),
       groups = V$permute_within(groups),
+      groups_redraw = V$permute_within(V$neighbour_groups(candidates, k_perm)),
       repair = {
         # the local draw, then each row whose source another row also took
         # (all but one, at random) takes the free source nearest in the
@@ -76,12 +82,12 @@ one_side <- function(source, target, B, k, k_perm, theiler, perm) {
         }
         idx
       },
-      blocks = {
+      blocks = , blocks_fixed = {
         # rows in the order of the target's lag, shuffled within blocks of
         # k_perm + 1 consecutive ones (a random offset for the first block)
         o <- order(own[, 1])
         m <- length(o)
-        first <- sample.int(k_perm + 1L, 1L)
+        if (perm == "blocks") first <- sample.int(k_perm + 1L, 1L)
         block <- (seq_len(m) - first) %/% (k_perm + 1L)
         idx <- integer(m)
         idx[o] <- o[unlist(lapply(split(seq_len(m), block), function(i) i[sample.int(length(i))]))]

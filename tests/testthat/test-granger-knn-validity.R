@@ -109,13 +109,15 @@ test_that("transform = \"rank\" is the test on the ranks, and a monotone map of 
 })
 
 test_that("the surrogates permute the source lags within groups of neighbours, the observed order among them", {
-  # A randomisation test is exact only when the observed arrangement is one
-  # of the draws, as likely as any other: a draw that moves every row to a
-  # neighbour's source, never its own and sometimes twice the same, is not.
+  # The observed arrangement must be one of the draws, as likely as any
+  # other: a draw that moves every row to a neighbour's source, never its own
+  # and sometimes twice the same, spreads too little around it.
   set.seed(17)
   own <- matrix(rnorm(120))
   for (w in c(0L, 2L)) {
-    g <- Velmora:::neighbour_groups(own, 5L, w)
+    nb <- Velmora:::group_candidates(own, 5L, w)
+    expect_identical(nb, Velmora:::theiler_neighbours(own, 10L, w))
+    g <- Velmora:::neighbour_groups(nb, 5L)
     expect_true(all(g > 0L), info = paste("w =", w))
     sizes <- tabulate(g)
     expect_true(all(sizes >= 2L), info = paste("w =", w))
@@ -133,6 +135,9 @@ test_that("the surrogates permute the source lags within groups of neighbours, t
   expect_length(counts, 12)
   expect_true("1 2 3 4 5" %in% names(counts))
   expect_gt(min(counts), 150)
+  # every surrogate draws its own partition
+  set.seed(6)
+  expect_false(identical(Velmora:::neighbour_groups(nb, 5L), Velmora:::neighbour_groups(nb, 5L)))
   # the test's surrogates do use them
   set.seed(5)
   res <- granger_knn(rnorm(150), rnorm(150), B = 19)
