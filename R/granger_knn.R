@@ -31,20 +31,19 @@
 #'   point the source's lags of one of its `k_perm` nearest neighbours in Y,
 #'   visited in random order, never its own and, once its neighbours are
 #'   taken, one already given to another point. The observed arrangement is
-#'   then not among the draws: the surrogates spread around it less than the
-#'   statistic varies from one data set to the next. Over 600 replications
+#'   never among the draws, and the surrogates spread around it less than
+#'   the statistic varies from one data set to the next. Over 600 replications
 #'   at n = 200 the observed statistic, standardised by the mean and standard
 #'   deviation of its own surrogates, had a standard deviation of 1.13 (iid
 #'   Poisson counts), 1.18 (AR(1) with t(3) innovations) and 1.14 (GARCH)
 #'   instead of 1, and the test rejected in up to 8.7% of runs; giving the
 #'   twice-taken points free sources near them instead did not help (1.14,
-#'   1.21, 1.16), while permutations drawn uniformly from a set that holds
-#'   the observed order (all permutations; the permutations within blocks of
-#'   six neighbours in Y; within the groups below) brought it to 0.98-1.06
-#'   and the rejection rates to 0.040-0.062
-#'   (validation/results/panel-granger_knn-margins.md). The ranks
-#'   (`transform = "rank"`), a larger `k_perm` or `k` and no Theiler window
-#'   left most of the excess (1.05-1.19).
+#'   1.21, 1.16), and neither did the ranks (`transform = "rank"`), a larger
+#'   `k_perm` or `k`, or no Theiler window (1.05-1.19). Permutations drawn
+#'   uniformly within groups of neighbours, as below, brought that standard
+#'   deviation to 0.97-1.00 and the rejection rates to 0.037-0.055
+#'   (validation/results/panel-granger_knn-margins.md).
+#'
 #'   Each surrogate draws a partition into groups and permutes X uniformly
 #'   within every group, the observed order included: the time points are
 #'   visited in random order, and each one not yet in a group founds one with
