@@ -63,8 +63,9 @@
 #'   temporal and the conditional variance smaller, while the local
 #'   permutation scatters the source's lags over time and takes the clock
 #'   away from the surrogates. Without the window, independent AR(1) series
-#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (see the
-#'   table below). A Theiler window (Theiler 1986) removes
+#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (with
+#'   Runge's local permutation; validation/results/panel-granger_knn.md, the
+#'   table of the former default). A Theiler window (Theiler 1986) removes
 #'   the cause: the points with |s - t| <= `theiler` are left out of the
 #'   `k`-nearest-neighbour balls of the conditional variance (each point is
 #'   pooled with its `k` nearest neighbours outside the window, the point
@@ -72,13 +73,14 @@
 #'   point founds its group for the permutation. Its default, `"auto"`, is the decorrelation time of
 #'   the more persistent series: the first lag at which its sample
 #'   autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
-#'   permutation neighbourhoods alone did not repair the level; circular
+#'   neighbourhoods of Runge's permutation alone did not repair the level; circular
 #'   shifts (`surrogate = "shift"`) held it but rejected the wrong direction
 #'   on coupled logistic maps in 38% (n = 200) and 94% (n = 1000) of runs,
 #'   since they test independence rather than Granger non-causality
 #'   (validation/results/panel-granger_knn-explore.md). `theiler = 0` gives
-#'   the former test, with the balls of [cond_var_knn()]. With `method =
-#'   "radius"` the window applies to the permutation neighbourhoods only (the
+#'   the conditional variance with the balls of [cond_var_knn()] and groups
+#'   of nearest neighbours in Y whatever their time. With `method =
+#'   "radius"` the window applies to the groups of the permutation only (the
 #'   fixed-radius balls keep their temporal neighbours); that setting was not
 #'   measured on persistent series.
 #'
