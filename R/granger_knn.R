@@ -92,68 +92,98 @@
 #'   series is refused.
 #'
 #' @section Measured level and power: Replications of the panel in
-#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`, 300
-#'   replications per cell, B = 99, level 0.05; 95% Clopper-Pearson
-#'   intervals), from validation/results/panel-granger_knn.md. Each cell is
-#'   the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
-#'   the power / the wrong-direction rate. "Former" is the test before the
-#'   Theiler window (`theiler = 0`); a blank was not measured. Where two
-#'   runs with different seeds measured a cell, both are given (separated by
-#'   ";"); intervals are shown for rates above 0.06.
+#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`,
+#'   B = 99, level 0.05; 95% Clopper-Pearson intervals), from
+#'   validation/results/panel-granger_knn.md: 1000 replications on the null
+#'   cells at n = 200 that decide the level, 300 elsewhere (column "reps").
+#'   Each cell is the rejection rate of x -> y / y -> x; for coupled systems
+#'   (x drives y) the power / the wrong-direction rate. The permutation was
+#'   chosen on the "tune" systems; the "held-out" ones only report it.
+#'   "Former" is the previous default, Runge's local permutation with the
+#'   same Theiler window (300 replications; where two runs with different
+#'   seeds measured a cell, both are given, separated by ";"); a blank was
+#'   not measured. Intervals are shown for rates between 0.06 and 0.9.
 #'
-#'   | system | n | default | former |
-#'   |---|---|---|---|
-#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027; 0.023 / 0.023 | 0.133 / 0.153 |
-#'   | AR(1), phi = 0.95 | 200 | 0.027 / 0.027 | |
-#'   | AR(1), phi = 0.95 | 1000 | 0.000 / 0.000 | |
-#'   | AR(2), roots 0.93, 0.7 | 200 | 0.037 / 0.023 | |
-#'   | AR(2), roots 0.93, 0.7 | 1000 | 0.000 / 0.000 | |
-#'   | AR(1) 0.5, t(3) innovations | 200 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 | |
-#'   | AR(1) 0.8, t(2.5) innovations | 200 | 0.070 (0.044-0.105) / 0.063 | |
-#'   | AR(1) 0.8, t(2.5) innovations | 1000 | 0.050 / 0.053 | |
-#'   | GARCH(1,1), a = 0.15, b = 0.83 | 200 | 0.047 / 0.057 | |
-#'   | SETAR, 0.3 / 0.95 | 200 | 0.027 / 0.037 | |
-#'   | SETAR, 0.3 / 0.95 | 1000 | 0.007 / 0.027 | |
-#'   | SETAR, 0.9 / -0.3 | 200 | 0.033 / 0.047; 0.053 / 0.053 | |
-#'   | GARCH(1,1), a = 0.1, b = 0.85 | 200 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 | |
-#'   | logistic maps | 200 | 0.000 / 0.000 | |
-#'   | Henon maps | 200 | 0.023 / 0.027 | |
-#'   | tent and logistic maps | 200 | 0.000 / 0.000 | |
-#'   | iid Poisson(2) | 200 | 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 | |
-#'   | iid on {-1, 0, 2} | 200 | 0.090 (0.060-0.128) / 0.070 | |
-#'   | iid on {-1, 0, 2} | 1000 | 0.063 / 0.030 | |
-#'   | 3-state Markov chains | 200 | 0.030 / 0.037 | |
-#'   | 3-state Markov chains | 1000 | 0.047 / 0.037 | |
-#'   | INAR(1) counts | 200 | 0.067 (0.041-0.101) / 0.023 | |
-#'   | INAR(1) counts | 1000 | 0.060 / 0.050 | |
-#'   | VAR(1), coupling 0.2 | 200 | 0.317 / 0.067 | 0.333 / 0.063 |
-#'   | VAR(1), coupling 0.3 | 200 | 0.690 / 0.050 | 0.710 / 0.057 |
-#'   | VAR(1), coupling 0.3 | 1000 | 0.993 / 0.047 | 0.993 / 0.053 |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 200 | 1.000 / 0.063 | 1.000 / 0.060 |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 1000 | 1.000 / 0.060 | 1.000 / 0.053 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 200 | 0.223 / 0.057 | 0.233 / 0.063 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 1000 | 0.557 / 0.070 | 0.613 / 0.070 |
-#'   | coupled Henon maps, c = 0.3 | 200 | 1.000 / 0.070 | 1.000 / 0.070 |
-#'   | coupled Henon maps, c = 0.3 | 1000 | 1.000 / 0.973 | 1.000 / 0.960 |
+#'   | system | split | n | reps | default | former |
+#'   |---|---|---|---|---|---|
+#'   | AR(1), phi = 0.9 | tune | 200 | 1000 | 0.016 / 0.021 | 0.037 / 0.027; 0.023 / 0.023 |
+#'   | AR(1), phi = 0.9 | tune | 1000 | 300 | 0.010 / 0.010 |  |
+#'   | AR(1), phi = 0.95 | held-out | 200 | 300 | 0.010 / 0.013 | 0.027 / 0.027 |
+#'   | AR(2), roots 0.93, 0.7 | held-out | 200 | 300 | 0.013 / 0.003 | 0.037 / 0.023 |
+#'   | AR(1) 0.5, t(3) innovations | tune | 200 | 1000 | 0.041 / 0.038 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) |
+#'   | AR(1) 0.5, t(3) innovations | tune | 1000 | 300 | 0.050 / 0.023 |  |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 200 | 1000 | 0.030 / 0.030 | 0.070 (0.044-0.105) / 0.063 (0.039-0.097) |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 1000 | 300 | 0.027 / 0.023 | 0.050 / 0.053 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 1000 | 0.047 / 0.048 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 300 | 0.050 / 0.057 |  |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 (second run) | tune | 1000 | 1000 | 0.040 / 0.043 |  |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 1000 | 0.042 / 0.047 | 0.047 / 0.057 |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 300 | 0.037 / 0.057 |  |
+#'   | SETAR, 0.9 / -0.3 | tune | 200 | 1000 | 0.028 / 0.035 | 0.033 / 0.047; 0.053 / 0.053 |
+#'   | SETAR, 0.9 / -0.3 | tune | 1000 | 300 | 0.047 / 0.023 |  |
+#'   | SETAR, 0.3 / 0.95 | held-out | 200 | 300 | 0.020 / 0.013 | 0.027 / 0.037 |
+#'   | logistic maps | tune | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
+#'   | logistic maps | tune | 1000 | 300 | 0.010 / 0.007 |  |
+#'   | Henon maps | held-out | 200 | 1000 | 0.047 / 0.044 | 0.023 / 0.027; 0.027 / 0.017 |
+#'   | Henon maps | held-out | 1000 | 300 | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) |  |
+#'   | Henon maps (second run) | held-out | 1000 | 1000 | 0.069 (0.054-0.087) / 0.068 (0.053-0.085) |  |
+#'   | tent and logistic maps | held-out | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
+#'   | tent and logistic maps | held-out | 1000 | 300 | 0.003 / 0.003 |  |
+#'   | iid Poisson(2) | tune | 200 | 1000 | 0.045 / 0.045 | 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) |
+#'   | iid Poisson(2) | tune | 1000 | 300 | 0.037 / 0.033 |  |
+#'   | iid on {-1, 0, 2} | held-out | 200 | 1000 | 0.032 / 0.050 | 0.090 (0.060-0.128) / 0.070 (0.044-0.105) |
+#'   | iid on {-1, 0, 2} | held-out | 1000 | 300 | 0.043 / 0.050 | 0.063 (0.039-0.097) / 0.030 |
+#'   | iid on {-1, 0, 2} (second run) | held-out | 1000 | 1000 | 0.049 / 0.051 |  |
+#'   | 3-state Markov chains | held-out | 200 | 300 | 0.020 / 0.017 | 0.030 / 0.037 |
+#'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.039 | 0.067 (0.041-0.101) / 0.023 |
+#'   | INAR(1) counts | held-out | 1000 | 300 | 0.020 / 0.037 | 0.060 / 0.050 |
+#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.270 (0.243-0.299) / 0.044 | 0.317 (0.264-0.373) / 0.067 (0.041-0.101) |
+#'   | VAR(1), coupling 0.2 (second run, seeds shared with the former) | tune | 200 | 1000 | 0.268 (0.241-0.297) / 0.034 | 0.301 (0.273-0.330) / 0.061 (0.047-0.078) |
+#'   | VAR(1), coupling 0.2 | tune | 1000 | 300 | 0.763 (0.711-0.810) / 0.057 |  |
+#'   | VAR(1), coupling 0.3 | held-out | 200 | 300 | 0.640 (0.583-0.694) / 0.040 | 0.690 (0.634-0.742) / 0.050 |
+#'   | VAR(1), coupling 0.3 (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.636 (0.605-0.666) / 0.045 | 0.671 (0.641-0.700) / 0.063 (0.049-0.080) |
+#'   | VAR(1), coupling 0.3 | held-out | 1000 | 300 | 0.997 / 0.030 | 0.993 / 0.047 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 300 | 0.993 / 0.037 | 1.000 / 0.063 (0.039-0.097) |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 300 | 1.000 / 0.037 | 1.000 / 0.060 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 300 | 0.210 (0.165-0.261) / 0.040 | 0.223 (0.177-0.275) / 0.057 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.218 (0.193-0.245) / 0.029 | 0.252 (0.225-0.280) / 0.054 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 300 | 0.627 (0.569-0.682) / 0.047 | 0.557 (0.498-0.614) / 0.070 (0.044-0.105) |
+#'   | coupled logistic maps, c = 0.1 | tune | 200 | 1000 | 1.000 / 0.010 | 1.000 / 0.000 |
+#'   | coupled logistic maps, c = 0.1 | tune | 1000 | 300 | 1.000 / 0.000 |  |
+#'   | coupled Henon maps, c = 0.3 | held-out | 200 | 300 | 1.000 / 0.120 (0.085-0.162) | 1.000 / 0.070 (0.044-0.105) |
+#'   | coupled Henon maps, c = 0.3 | held-out | 1000 | 300 | 1.000 / 0.983 | 1.000 / 0.973 |
 #'
-#'   The window brings persistent series to the level (phi = 0.9 at
-#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
-#'   persistent systems are rejected in at most 3% of runs, so the test is
-#'   conservative there). It costs at most 0.02 of power on the coupled
-#'   systems measured, except the lag-2 drive at n = 1000 (0.557 against
-#'   0.613), a loss taken for the level on persistent series. The VAR(1)
-#'   with coupling 0.2, the logistic maps and the tuning nulls were not
-#'   measured at n = 1000 (see the results file). It does not make the test
-#'   hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
-#'   persistent counts and levels (three levels, Poisson counts, INAR counts)
-#'   reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
-#'   gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
-#'   with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
-#'   because it was measured on held-out systems only. On coupled Henon maps
-#'   the wrong direction is still rejected in 97% of runs at n = 1000 (96%
-#'   before). A likely cause, not measured here, is that one lag (`order =
-#'   1`) does not carry the state of a Henon map, so the driven map's past
-#'   stands in for the driver's second lag.
+#'   At n = 200 every null cell now has its upper bound at or below 0.075:
+#'   the highest rates are 0.050 (iid on {-1, 0, 2}), 0.048 (GARCH) and 0.047
+#'   (Henon maps), where heavy tails, GARCH and tied values reached 0.063 to
+#'   0.090 before. The persistent Gaussian and threshold series and the
+#'   logistic and tent maps are rejected in at most 2.1% of runs, so the test
+#'   is conservative there. At n = 1000 (300 replications) the null cells lie
+#'   between 0.003 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
+#'   0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
+#'   0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs, where the former
+#'   permutation gave 0.040 / 0.023 (300 runs, the same seeds as a second
+#'   run of the default). The rows of X of a chaotic map are likely not
+#'   exchangeable under any permutation (see the section on the
+#'   permutation), and on the Henon maps the excess grows with n; the test
+#'   does not hold its level there at n = 1000.
+#'
+#'   The permutation costs some power at n = 200: a time point keeps its own
+#'   source lags in a surrogate with probability 1/(`k_perm` + 1), so the
+#'   surrogates likely keep part of a coupling. With the same seeds for both
+#'   (1000 replications) the power on the VAR(1) with coupling 0.3 is 0.636
+#'   against 0.671, with coupling 0.2 0.268 against 0.301 and on the lag-2
+#'   drive 0.218 against 0.252 (a loss of 0.033 to 0.035), while the wrong
+#'   direction fell from 0.054-0.063 to 0.029-0.045; on the quadratic drive
+#'   0.993 against 1.000 (300 replications). At n = 1000 the
+#'   power is as before or higher (VAR(1) 0.3: 0.997, lag-2 drive: 0.627
+#'   against 0.557). On coupled Henon maps the wrong direction is rejected in
+#'   12% of runs at n = 200 (7% before) and 98% at n = 1000 (97% before); a
+#'   likely cause, not measured here, is that one lag (`order = 1`) does not
+#'   carry the state of a Henon map, so the driven map's past stands in for
+#'   the driver's second lag. `transform = "rank"` was measured with the
+#'   former permutation only (validation/results/panel-granger_knn-rank.md:
+#'   0.033 / 0.043 on the t(2.5) system at n = 200).
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
