@@ -109,7 +109,9 @@
 #'   | AR(1), phi = 0.9 | tune | 200 | 1000 | 0.016 / 0.021 | 0.037 / 0.027; 0.023 / 0.023 |
 #'   | AR(1), phi = 0.9 | tune | 1000 | 300 | 0.010 / 0.010 |  |
 #'   | AR(1), phi = 0.95 | held-out | 200 | 300 | 0.010 / 0.013 | 0.027 / 0.027 |
+#'   | AR(1), phi = 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.000 |
 #'   | AR(2), roots 0.93, 0.7 | held-out | 200 | 300 | 0.013 / 0.003 | 0.037 / 0.023 |
+#'   | AR(2), roots 0.93, 0.7 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.003 |
 #'   | AR(1) 0.5, t(3) innovations | tune | 200 | 1000 | 0.041 / 0.038 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) |
 #'   | AR(1) 0.5, t(3) innovations | tune | 1000 | 300 | 0.050 / 0.023 |  |
 #'   | AR(1) 0.8, t(2.5) innovations | held-out | 200 | 1000 | 0.030 / 0.030 | 0.070 (0.044-0.105) / 0.063 (0.039-0.097) |
@@ -122,11 +124,13 @@
 #'   | SETAR, 0.9 / -0.3 | tune | 200 | 1000 | 0.028 / 0.035 | 0.033 / 0.047; 0.053 / 0.053 |
 #'   | SETAR, 0.9 / -0.3 | tune | 1000 | 300 | 0.047 / 0.023 |  |
 #'   | SETAR, 0.3 / 0.95 | held-out | 200 | 300 | 0.020 / 0.013 | 0.027 / 0.037 |
+#'   | SETAR, 0.3 / 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.020 / 0.010 | 0.033 / 0.023 |
 #'   | logistic maps | tune | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
 #'   | logistic maps | tune | 1000 | 300 | 0.010 / 0.007 |  |
 #'   | Henon maps | held-out | 200 | 1000 | 0.047 / 0.044 | 0.023 / 0.027; 0.027 / 0.017 |
 #'   | Henon maps | held-out | 1000 | 300 | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) |  |
 #'   | Henon maps (second run) | held-out | 1000 | 1000 | 0.069 (0.054-0.087) / 0.068 (0.053-0.085) |  |
+#'   | Henon maps (second run, seeds shared with the former) | held-out | 1000 | 300 | 0.077 (0.049-0.113) / 0.060 | 0.040 / 0.023 |
 #'   | tent and logistic maps | held-out | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
 #'   | tent and logistic maps | held-out | 1000 | 300 | 0.003 / 0.003 |  |
 #'   | iid Poisson(2) | tune | 200 | 1000 | 0.045 / 0.045 | 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) |
@@ -135,6 +139,7 @@
 #'   | iid on {-1, 0, 2} | held-out | 1000 | 300 | 0.043 / 0.050 | 0.063 (0.039-0.097) / 0.030 |
 #'   | iid on {-1, 0, 2} (second run) | held-out | 1000 | 1000 | 0.049 / 0.051 |  |
 #'   | 3-state Markov chains | held-out | 200 | 300 | 0.020 / 0.017 | 0.030 / 0.037 |
+#'   | 3-state Markov chains (seeds shared with the former) | held-out | 1000 | 300 | 0.010 / 0.020 | 0.023 / 0.030 |
 #'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.039 | 0.067 (0.041-0.101) / 0.023 |
 #'   | INAR(1) counts | held-out | 1000 | 300 | 0.020 / 0.037 | 0.060 / 0.050 |
 #'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.270 (0.243-0.299) / 0.044 | 0.317 (0.264-0.373) / 0.067 (0.041-0.101) |
@@ -159,11 +164,11 @@
 #'   0.090 before. The persistent Gaussian and threshold series and the
 #'   logistic and tent maps are rejected in at most 2.1% of runs, so the test
 #'   is conservative there. At n = 1000 (300 replications) the null cells lie
-#'   between 0.003 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
+#'   between 0.000 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
 #'   0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
-#'   0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs, where the former
-#'   permutation gave 0.040 / 0.023 (300 runs, the same seeds as a second
-#'   run of the default). The rows of X of a chaotic map are likely not
+#'   0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs; with the same
+#'   seeds in 300 runs the default gave 0.077 / 0.060 and the former
+#'   permutation 0.040 / 0.023. The rows of X of a chaotic map are likely not
 #'   exchangeable under any permutation (see the section on the
 #'   permutation), and on the Henon maps the excess grows with n; the test
 #'   does not hold its level there at n = 1000.
