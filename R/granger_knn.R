@@ -13,18 +13,47 @@
 #' neighbourhoods even when they carry no information, so the statistic is
 #' compared with surrogates rather than with 0:
 #' \describe{
-#'   \item{`"local"`}{(the default) the rows of X are permuted only among the
-#'     `k_perm` nearest neighbours of each time point in Y ([local_perm()]),
-#'     which keeps the link of y_t with its own past: a null of Granger
-#'     non-causality;}
+#'   \item{`"local"`}{(the default) the rows of X are permuted within groups
+#'     of `k_perm` + 1 time points that are near neighbours in Y, uniformly
+#'     within each group, which keeps the link of y_t with its own past: a
+#'     null of Granger non-causality (see the section on the permutation);}
 #'   \item{`"shift"`}{the source series is shifted circularly by a random
 #'     offset of at least `min_shift` steps, which keeps its dynamics but
 #'     breaks its timing against the target: a null of independent series.}
 #' }
 #' The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 #' This is the predictability-improvement idea of Chen et al. (2004) and of
-#' Faes, Porta and Nollo (2008), with the local-permutation null of Runge
-#' (2018).
+#' Faes, Porta and Nollo (2008), with a local-permutation null as in Runge
+#' (2018), drawn as permutations within groups of neighbours as in the local
+#' permutation tests of Kim et al. (2022).
+#'
+#' @section The permutation: Runge's (2018) local permutation gives each time
+#'   point the source's lags of one of its `k_perm` nearest neighbours in Y,
+#'   visited in random order, never its own and, once its neighbours are
+#'   taken, one already given to another point. The observed arrangement is
+#'   never among the draws, and the surrogates spread around it less than
+#'   the statistic varies from one data set to the next. Over 600 replications
+#'   at n = 200 the observed statistic, standardised by the mean and standard
+#'   deviation of its own surrogates, had a standard deviation of 1.13 (iid
+#'   Poisson counts), 1.18 (AR(1) with t(3) innovations) and 1.14 (GARCH)
+#'   instead of 1, and the test rejected in up to 8.7% of runs; giving the
+#'   twice-taken points free sources near them instead did not help (1.14,
+#'   1.21, 1.16), and neither did the ranks (`transform = "rank"`), a larger
+#'   `k_perm` or `k`, or no Theiler window (1.05-1.19). Permutations drawn
+#'   uniformly within groups of neighbours, as below, brought that standard
+#'   deviation to 0.97-1.00 and the rejection rates to 0.037-0.055
+#'   (validation/results/panel-granger_knn-margins.md).
+#'
+#'   Each surrogate draws a partition into groups and permutes X uniformly
+#'   within every group, the observed order included: the time points are
+#'   visited in random order, and each one not yet in a group founds one with
+#'   its `k_perm` nearest points in Y outside its Theiler window that are not
+#'   in a group yet (looked for among its 2 `k_perm` nearest); a point that
+#'   finds none free joins the group of its nearest neighbour. One partition
+#'   for all surrogates is not enough on chaotic maps, whose rows of X are
+#'   not exchangeable: independent logistic and Henon maps were rejected in
+#'   5.7-7.7% of runs with it, in 0.8-5.8% with a new partition per
+#'   surrogate (and in 7.7-10.7% with permutations over all rows).
 #'
 #' @section Persistent series and the Theiler window: On persistent series
 #'   the nearest neighbours of a point in a space of lags are mostly its
@@ -34,22 +63,24 @@
 #'   temporal and the conditional variance smaller, while the local
 #'   permutation scatters the source's lags over time and takes the clock
 #'   away from the surrogates. Without the window, independent AR(1) series
-#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (see the
-#'   table below). A Theiler window (Theiler 1986) removes
+#'   with phi = 0.9 were rejected in 13% and 15% of runs at n = 200 (with
+#'   Runge's local permutation; validation/results/panel-granger_knn.md, the
+#'   table of the former default). A Theiler window (Theiler 1986) removes
 #'   the cause: the points with |s - t| <= `theiler` are left out of the
 #'   `k`-nearest-neighbour balls of the conditional variance (each point is
 #'   pooled with its `k` nearest neighbours outside the window, the point
-#'   itself included in the ball) and out of the `k_perm` neighbours of the
-#'   local permutation. Its default, `"auto"`, is the decorrelation time of
+#'   itself included in the ball) and out of the neighbours with which each
+#'   point founds its group for the permutation. Its default, `"auto"`, is the decorrelation time of
 #'   the more persistent series: the first lag at which its sample
 #'   autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
-#'   permutation neighbourhoods alone did not repair the level; circular
+#'   neighbourhoods of Runge's permutation alone did not repair the level; circular
 #'   shifts (`surrogate = "shift"`) held it but rejected the wrong direction
 #'   on coupled logistic maps in 38% (n = 200) and 94% (n = 1000) of runs,
 #'   since they test independence rather than Granger non-causality
 #'   (validation/results/panel-granger_knn-explore.md). `theiler = 0` gives
-#'   the former test, with the balls of [cond_var_knn()]. With `method =
-#'   "radius"` the window applies to the permutation neighbourhoods only (the
+#'   the conditional variance with the balls of [cond_var_knn()] and groups
+#'   of nearest neighbours in Y whatever their time. With `method =
+#'   "radius"` the window applies to the groups of the permutation only (the
 #'   fixed-radius balls keep their temporal neighbours); that setting was not
 #'   measured on persistent series.
 #'
@@ -61,74 +92,110 @@
 #'   series is refused.
 #'
 #' @section Measured level and power: Replications of the panel in
-#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`, 300
-#'   replications per cell, B = 99, level 0.05; 95% Clopper-Pearson
-#'   intervals), from validation/results/panel-granger_knn.md. Each cell is
-#'   the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
-#'   the power / the wrong-direction rate. "Former" is the test before the
-#'   Theiler window (`theiler = 0`); a blank was not measured. Where two
-#'   runs with different seeds measured a cell, both are given (separated by
-#'   ";"); intervals are shown for rates above 0.06.
+#'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`,
+#'   B = 99, level 0.05; 95% Clopper-Pearson intervals), from
+#'   validation/results/panel-granger_knn.md: 1000 replications on the null
+#'   cells at n = 200 that decide the level, 300 elsewhere (column "reps").
+#'   Each cell is the rejection rate of x -> y / y -> x; for coupled systems
+#'   (x drives y) the power / the wrong-direction rate. The permutation was
+#'   chosen on the "tune" systems; the "held-out" ones only report it.
+#'   "Former" is the previous default, Runge's local permutation with the
+#'   same Theiler window (300 replications; where two runs with different
+#'   seeds measured a cell, both are given, separated by ";"); a blank was
+#'   not measured. Intervals are shown for rates between 0.06 and 0.9.
 #'
-#'   | system | n | default | former |
-#'   |---|---|---|---|
-#'   | AR(1), phi = 0.9 | 200 | 0.037 / 0.027; 0.023 / 0.023 | 0.133 / 0.153 |
-#'   | AR(1), phi = 0.95 | 200 | 0.027 / 0.027 | |
-#'   | AR(1), phi = 0.95 | 1000 | 0.000 / 0.000 | |
-#'   | AR(2), roots 0.93, 0.7 | 200 | 0.037 / 0.023 | |
-#'   | AR(2), roots 0.93, 0.7 | 1000 | 0.000 / 0.000 | |
-#'   | AR(1) 0.5, t(3) innovations | 200 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 | |
-#'   | AR(1) 0.8, t(2.5) innovations | 200 | 0.070 (0.044-0.105) / 0.063 | |
-#'   | AR(1) 0.8, t(2.5) innovations | 1000 | 0.050 / 0.053 | |
-#'   | GARCH(1,1), a = 0.15, b = 0.83 | 200 | 0.047 / 0.057 | |
-#'   | SETAR, 0.3 / 0.95 | 200 | 0.027 / 0.037 | |
-#'   | SETAR, 0.3 / 0.95 | 1000 | 0.007 / 0.027 | |
-#'   | SETAR, 0.9 / -0.3 | 200 | 0.033 / 0.047; 0.053 / 0.053 | |
-#'   | GARCH(1,1), a = 0.1, b = 0.85 | 200 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 | |
-#'   | logistic maps | 200 | 0.000 / 0.000 | |
-#'   | Henon maps | 200 | 0.023 / 0.027 | |
-#'   | tent and logistic maps | 200 | 0.000 / 0.000 | |
-#'   | iid Poisson(2) | 200 | 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 | |
-#'   | iid on {-1, 0, 2} | 200 | 0.090 (0.060-0.128) / 0.070 | |
-#'   | iid on {-1, 0, 2} | 1000 | 0.063 / 0.030 | |
-#'   | 3-state Markov chains | 200 | 0.030 / 0.037 | |
-#'   | 3-state Markov chains | 1000 | 0.047 / 0.037 | |
-#'   | INAR(1) counts | 200 | 0.067 (0.041-0.101) / 0.023 | |
-#'   | INAR(1) counts | 1000 | 0.060 / 0.050 | |
-#'   | VAR(1), coupling 0.2 | 200 | 0.317 / 0.067 | 0.333 / 0.063 |
-#'   | VAR(1), coupling 0.3 | 200 | 0.690 / 0.050 | 0.710 / 0.057 |
-#'   | VAR(1), coupling 0.3 | 1000 | 0.993 / 0.047 | 0.993 / 0.053 |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 200 | 1.000 / 0.063 | 1.000 / 0.060 |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | 1000 | 1.000 / 0.060 | 1.000 / 0.053 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 200 | 0.223 / 0.057 | 0.233 / 0.063 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | 1000 | 0.557 / 0.070 | 0.613 / 0.070 |
-#'   | coupled Henon maps, c = 0.3 | 200 | 1.000 / 0.070 | 1.000 / 0.070 |
-#'   | coupled Henon maps, c = 0.3 | 1000 | 1.000 / 0.973 | 1.000 / 0.960 |
+#'   | system | split | n | reps | default | former |
+#'   |---|---|---|---|---|---|
+#'   | AR(1), phi = 0.9 | tune | 200 | 1000 | 0.016 / 0.021 | 0.037 / 0.027; 0.023 / 0.023 |
+#'   | AR(1), phi = 0.9 | tune | 1000 | 300 | 0.010 / 0.010 |  |
+#'   | AR(1), phi = 0.95 | held-out | 200 | 300 | 0.010 / 0.013 | 0.027 / 0.027 |
+#'   | AR(1), phi = 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.000 |
+#'   | AR(2), roots 0.93, 0.7 | held-out | 200 | 300 | 0.013 / 0.003 | 0.037 / 0.023 |
+#'   | AR(2), roots 0.93, 0.7 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.003 |
+#'   | AR(1) 0.5, t(3) innovations | tune | 200 | 1000 | 0.041 / 0.038 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) |
+#'   | AR(1) 0.5, t(3) innovations | tune | 1000 | 300 | 0.050 / 0.023 |  |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 200 | 1000 | 0.030 / 0.030 | 0.070 (0.044-0.105) / 0.063 (0.039-0.097) |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 1000 | 300 | 0.027 / 0.023 | 0.050 / 0.053 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 1000 | 0.047 / 0.048 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 300 | 0.050 / 0.057 |  |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 (second run) | tune | 1000 | 1000 | 0.040 / 0.043 |  |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 1000 | 0.042 / 0.047 | 0.047 / 0.057 |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 300 | 0.037 / 0.057 |  |
+#'   | SETAR, 0.9 / -0.3 | tune | 200 | 1000 | 0.028 / 0.035 | 0.033 / 0.047; 0.053 / 0.053 |
+#'   | SETAR, 0.9 / -0.3 | tune | 1000 | 300 | 0.047 / 0.023 |  |
+#'   | SETAR, 0.3 / 0.95 | held-out | 200 | 300 | 0.020 / 0.013 | 0.027 / 0.037 |
+#'   | SETAR, 0.3 / 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.020 / 0.010 | 0.033 / 0.023 |
+#'   | logistic maps | tune | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
+#'   | logistic maps | tune | 1000 | 300 | 0.010 / 0.007 |  |
+#'   | Henon maps | held-out | 200 | 1000 | 0.047 / 0.044 | 0.023 / 0.027; 0.027 / 0.017 |
+#'   | Henon maps | held-out | 1000 | 300 | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) |  |
+#'   | Henon maps (second run) | held-out | 1000 | 1000 | 0.069 (0.054-0.087) / 0.068 (0.053-0.085) |  |
+#'   | Henon maps (second run, seeds shared with the former) | held-out | 1000 | 300 | 0.077 (0.049-0.113) / 0.060 | 0.040 / 0.023 |
+#'   | tent and logistic maps | held-out | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
+#'   | tent and logistic maps | held-out | 1000 | 300 | 0.003 / 0.003 |  |
+#'   | iid Poisson(2) | tune | 200 | 1000 | 0.045 / 0.045 | 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) |
+#'   | iid Poisson(2) | tune | 1000 | 300 | 0.037 / 0.033 |  |
+#'   | iid on {-1, 0, 2} | held-out | 200 | 1000 | 0.032 / 0.050 | 0.090 (0.060-0.128) / 0.070 (0.044-0.105) |
+#'   | iid on {-1, 0, 2} | held-out | 1000 | 300 | 0.043 / 0.050 | 0.063 (0.039-0.097) / 0.030 |
+#'   | iid on {-1, 0, 2} (second run) | held-out | 1000 | 1000 | 0.049 / 0.051 |  |
+#'   | 3-state Markov chains | held-out | 200 | 300 | 0.020 / 0.017 | 0.030 / 0.037 |
+#'   | 3-state Markov chains (seeds shared with the former) | held-out | 1000 | 300 | 0.010 / 0.020 | 0.023 / 0.030 |
+#'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.039 | 0.067 (0.041-0.101) / 0.023 |
+#'   | INAR(1) counts | held-out | 1000 | 300 | 0.020 / 0.037 | 0.060 / 0.050 |
+#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.270 (0.243-0.299) / 0.044 | 0.317 (0.264-0.373) / 0.067 (0.041-0.101) |
+#'   | VAR(1), coupling 0.2 (second run, seeds shared with the former) | tune | 200 | 1000 | 0.268 (0.241-0.297) / 0.034 | 0.301 (0.273-0.330) / 0.061 (0.047-0.078) |
+#'   | VAR(1), coupling 0.2 | tune | 1000 | 300 | 0.763 (0.711-0.810) / 0.057 |  |
+#'   | VAR(1), coupling 0.3 | held-out | 200 | 300 | 0.640 (0.583-0.694) / 0.040 | 0.690 (0.634-0.742) / 0.050 |
+#'   | VAR(1), coupling 0.3 (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.636 (0.605-0.666) / 0.045 | 0.671 (0.641-0.700) / 0.063 (0.049-0.080) |
+#'   | VAR(1), coupling 0.3 | held-out | 1000 | 300 | 0.997 / 0.030 | 0.993 / 0.047 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 300 | 0.993 / 0.037 | 1.000 / 0.063 (0.039-0.097) |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 300 | 1.000 / 0.037 | 1.000 / 0.060 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 300 | 0.210 (0.165-0.261) / 0.040 | 0.223 (0.177-0.275) / 0.057 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.218 (0.193-0.245) / 0.029 | 0.252 (0.225-0.280) / 0.054 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 300 | 0.627 (0.569-0.682) / 0.047 | 0.557 (0.498-0.614) / 0.070 (0.044-0.105) |
+#'   | coupled logistic maps, c = 0.1 | tune | 200 | 1000 | 1.000 / 0.010 | 1.000 / 0.000 |
+#'   | coupled logistic maps, c = 0.1 | tune | 1000 | 300 | 1.000 / 0.000 |  |
+#'   | coupled Henon maps, c = 0.3 | held-out | 200 | 300 | 1.000 / 0.120 (0.085-0.162) | 1.000 / 0.070 (0.044-0.105) |
+#'   | coupled Henon maps, c = 0.3 | held-out | 1000 | 300 | 1.000 / 0.983 | 1.000 / 0.973 |
 #'
-#'   The window brings persistent series to the level (phi = 0.9 at
-#'   n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
-#'   persistent systems are rejected in at most 3% of runs, so the test is
-#'   conservative there). It costs at most 0.02 of power on the coupled
-#'   systems measured, except the lag-2 drive at n = 1000 (0.557 against
-#'   0.613), a loss taken for the level on persistent series. The VAR(1)
-#'   with coupling 0.2, the logistic maps and the tuning nulls were not
-#'   measured at n = 1000 (see the results file). It does not make the test
-#'   hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
-#'   persistent counts and levels (three levels, Poisson counts, INAR counts)
-#'   reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system `transform = "rank"`
-#'   gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
-#'   with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
-#'   because it was measured on held-out systems only. On coupled Henon maps
-#'   the wrong direction is still rejected in 97% of runs at n = 1000 (96%
-#'   before). A likely cause, not measured here, is that one lag (`order =
-#'   1`) does not carry the state of a Henon map, so the driven map's past
-#'   stands in for the driver's second lag.
+#'   At n = 200 every null cell now has its upper bound at or below 0.075:
+#'   the highest rates are 0.050 (iid on {-1, 0, 2}), 0.048 (GARCH) and 0.047
+#'   (Henon maps), where heavy tails, GARCH and tied values reached 0.063 to
+#'   0.090 before. The persistent Gaussian and threshold series and the
+#'   logistic and tent maps are rejected in at most 2.1% of runs, so the test
+#'   is conservative there. At n = 1000 (300 replications) the null cells lie
+#'   between 0.000 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
+#'   0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
+#'   0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs; with the same
+#'   seeds in 300 runs the default gave 0.077 / 0.060 and the former
+#'   permutation 0.040 / 0.023. The rows of X of a chaotic map are likely not
+#'   exchangeable under any permutation (see the section on the
+#'   permutation), and on the Henon maps the excess grows with n; the test
+#'   does not hold its level there at n = 1000.
+#'
+#'   The permutation costs some power at n = 200: a time point keeps its own
+#'   source lags in a surrogate with probability 1/(`k_perm` + 1), so the
+#'   surrogates likely keep part of a coupling. With the same seeds for both
+#'   (1000 replications) the power on the VAR(1) with coupling 0.3 is 0.636
+#'   against 0.671, with coupling 0.2 0.268 against 0.301 and on the lag-2
+#'   drive 0.218 against 0.252 (a loss of 0.033 to 0.035), while the wrong
+#'   direction fell from 0.054-0.063 to 0.029-0.045; on the quadratic drive
+#'   0.993 against 1.000 (300 replications). At n = 1000 the
+#'   power is as before or higher (VAR(1) 0.3: 0.997, lag-2 drive: 0.627
+#'   against 0.557). On coupled Henon maps the wrong direction is rejected in
+#'   12% of runs at n = 200 (7% before) and 98% at n = 1000 (97% before); a
+#'   likely cause, not measured here, is that one lag (`order = 1`) does not
+#'   carry the state of a Henon map, so the driven map's past stands in for
+#'   the driver's second lag. `transform = "rank"` was measured with the
+#'   former permutation only (validation/results/panel-granger_knn-rank.md:
+#'   0.033 / 0.043 on the t(2.5) system at n = 200).
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
 #'   to the series length.
-#' @param k_perm The number of nearest neighbours in the target's lags among
-#'   which each local permutation moves the source's lags.
+#' @param k_perm The source's lags are permuted within groups of `k_perm` +
+#'   1 time points near each other in the target's lags (see the section on
+#'   the permutation).
 #' @param ... Former argument names: `lags` (now `order`), taken with a
 #'   warning.
 #' @param k The neighbour order for `method = "knn"`.
@@ -150,7 +217,7 @@
 #'   scale (standardised); `"rank"`: each series is replaced by its ranks
 #'   first, which keeps the order of its values (so the coupling the test can
 #'   see) and removes heavy tails, whose few extreme values otherwise have
-#'   neighbourhoods of their own (see the section on heavy tails).
+#'   neighbourhoods of their own.
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the drops of the log conditional variance as
 #'   `statistic`.
@@ -162,7 +229,10 @@
 #'   Review E 78, 026201. Runge, J. (2018) Conditional independence testing
 #'   based on a nearest-neighbor estimator of conditional mutual information.
 #'   Proceedings of the 21st International Conference on Artificial
-#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+#'   Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Kim, I.,
+#'   Neykov, M., Balakrishnan, S. and Wasserman, L. (2022) Local permutation
+#'   tests for conditional independence. The Annals of Statistics 50,
+#'   3388-3414. Theiler, J.
 #'   (1986) Spurious dimension from correlation algorithms applied to limited
 #'   time-series data. Physical Review A 34, 2427-2432.
 #' @examples
@@ -230,7 +300,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     own <- lag_matrix(target, seq_len(order), t)
     now <- matrix(target[t])
     list(source = source, own = own, now = now, base = log_var(own, now),
-         neighbours = if (surrogate == "local") theiler_neighbours(own, k_perm, theiler))
+         candidates = if (surrogate == "local") group_candidates(own, k_perm, theiler))
   }
   sides <- list(setup(x, y), setup(y, x))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
@@ -239,7 +309,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     if (surrogate == "shift") d <- shift_offsets(n, min_shift)
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
-        lag_matrix(side$source, seq_len(order), t)[local_perm_raw(side$neighbours, ncol(side$neighbours)), ,
+        lag_matrix(side$source, seq_len(order), t)[permute_within(neighbour_groups(side$candidates, k_perm)), ,
                                                    drop = FALSE]
       } else {
         lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(order), t)
@@ -254,8 +324,8 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     method = sprintf("Nonparametric Granger test, %s conditional variance",
                      if (method == "knn") "k-NN" else "fixed-radius"),
     null_method = if (surrogate == "local") {
-      sprintf("%d local permutations of the source lags among %d neighbours in the target lags, Theiler window %d",
-              B, k_perm, theiler)
+      sprintf("%d permutations of the source lags within groups of %d neighbours in the target lags, Theiler window %d",
+              B, k_perm + 1L, theiler)
     } else {
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
@@ -275,4 +345,47 @@ cond_var_knn_theiler <- function(cond, now, k, w) {
   nb <- theiler_neighbours(cond, k, w)
   ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
   log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
+}
+
+# The candidates from which each row of `cond` founds its group in
+# neighbour_groups(): its 2 k_perm nearest rows outside the Theiler window
+# `w` (as many as there are), nearest first.
+group_candidates <- function(cond, k_perm, w) {
+  theiler_neighbours(cond, min(2L * k_perm, nrow(cond) - 1L - 2L * w), w)
+}
+
+# A random partition of the rows into groups of neighbouring rows, for one
+# permutation of the source's lags, from the candidates `nb`
+# (group_candidates()): the rows are visited in random order, and each row
+# not yet in a group founds one with its `k_perm` nearest candidates not in
+# a group yet; a row that finds none of them free, and that no later row
+# takes, joins the group of its nearest candidate. The groups hold k_perm + 1
+# rows but for the founders that found fewer free candidates and the groups
+# that late rows joined. A group number per row.
+neighbour_groups <- function(nb, k_perm) {
+  m <- nrow(nb)
+  group <- integer(m)
+  late <- integer(0)
+  g <- 0L
+  for (i in sample.int(m)) {
+    if (group[[i]]) next
+    free <- nb[i, group[nb[i, ]] == 0L]
+    if (!length(free)) {
+      late <- c(late, i)
+      next
+    }
+    g <- g + 1L
+    group[c(i, free[seq_len(min(k_perm, length(free)))])] <- g
+  }
+  late <- late[group[late] == 0L]
+  group[late] <- group[nb[late, 1L]]
+  group
+}
+
+# A permutation of the rows that is uniform within each group of `group`
+# (neighbour_groups()): row i takes the source of the row at index i.
+permute_within <- function(group) {
+  idx <- integer(length(group))
+  idx[order(group)] <- order(group, stats::runif(length(group)))
+  idx
 }

@@ -107,3 +107,39 @@ test_that("transform = \"rank\" is the test on the ranks, and a monotone map of 
   expect_identical(unname(mapped$statistic), unname(on_ranks$statistic))
   expect_input_errors(list(list(quote(granger_knn(x, y, transform = "log")), "transform", "must be one of")))
 })
+
+test_that("the surrogates permute the source lags within groups of neighbours, the observed order among them", {
+  # The observed arrangement must be one of the draws, as likely as any
+  # other: a draw that moves every row to a neighbour's source, never its own
+  # and sometimes twice the same, spreads too little around it.
+  set.seed(17)
+  own <- matrix(rnorm(120))
+  for (w in c(0L, 2L)) {
+    nb <- Velmora:::group_candidates(own, 5L, w)
+    expect_identical(nb, Velmora:::theiler_neighbours(own, 10L, w))
+    g <- Velmora:::neighbour_groups(nb, 5L)
+    expect_true(all(g > 0L), info = paste("w =", w))
+    sizes <- tabulate(g)
+    expect_true(all(sizes >= 2L), info = paste("w =", w))
+    expect_gt(mean(sizes == 6L), 0.5)
+    # the groups are local: much narrower than the series
+    expect_lt(mean(tapply(own[, 1], g, function(v) diff(range(v)))), 0.2 * diff(range(own)))
+    idx <- Velmora:::permute_within(g)
+    expect_identical(sort(idx), seq_len(120), info = paste("w =", w))
+    expect_identical(g[idx], g, info = paste("w =", w))
+  }
+  # every arrangement of a group is drawn, the identity too, about equally often
+  g <- c(1L, 2L, 1L, 1L, 2L)
+  draws <- replicate(3000, paste(Velmora:::permute_within(g), collapse = " "))
+  counts <- table(draws)
+  expect_length(counts, 12)
+  expect_true("1 2 3 4 5" %in% names(counts))
+  expect_gt(min(counts), 150)
+  # every surrogate draws its own partition
+  set.seed(6)
+  expect_false(identical(Velmora:::neighbour_groups(nb, 5L), Velmora:::neighbour_groups(nb, 5L)))
+  # the test's surrogates do use them
+  set.seed(5)
+  res <- granger_knn(rnorm(150), rnorm(150), B = 19)
+  expect_match(res$null.method, "permutations of the source lags within groups of 6 neighbours", fixed = TRUE)
+})
