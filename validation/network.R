@@ -3,12 +3,13 @@
 # per-link false-positive rate, true-positive rate per link strength, and the
 # same for the pairwise approach (every pair tested with te_knn alone).
 #
-#   Rscript validation/network.R [reps=100] [workers=6] [systems=a,b] [B=99] [tag=x]
+#   Rscript validation/network.R [reps=100] [workers=6] [systems=a,b] [B=99] [tag=x] [pairwise=1]
+#   (pairwise=0 leaves out the pairwise te_knn runs)
 #
 # Writes validation/results/network[-tag].md. Each replication has its own seed, so
 # the table does not depend on the number of workers.
 args <- commandArgs(trailingOnly = TRUE)
-opt <- list(reps = "100", workers = "6", systems = "", B = "99", tag = "")
+opt <- list(reps = "100", workers = "6", systems = "", B = "99", tag = "", pairwise = "1")
 for (a in args) {
   kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
   opt[[kv[[1]]]] <- kv[[2]]
@@ -62,6 +63,7 @@ systems <- list(
                     about = "5 series, 4 nonlinear links (square, tanh) at lags 1-3")
 )
 if (nzchar(opt$systems)) systems <- systems[strsplit(opt$systems, ",")[[1]]]
+if (opt$pairwise == "0") systems <- lapply(systems, function(s) { s$pairwise <- FALSE; s })
 
 # The outcome of one replication: for every ordered pair and lag whether the
 # search (and the pairwise approach) found a link.
