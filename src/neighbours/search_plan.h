@@ -130,19 +130,24 @@ inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t 
 // points, n = 4000-32000, the tree was faster than the scan wherever its
 // mean work per query stayed below about f(k) * n, f(5) = 0.02 and f(20) =
 // 0.035 (the scan's cost per pair grows with k, the tree's per node
-// hardly), whatever the norm, d or the data; the work grows with n, by a
-// factor of at most 8^0.25 from 4000 to 32000 points on those sets, so the
-// work on s rows is scaled by (n / s)^0.25 before the comparison. s grows
-// as n^2 / 24000 (667 rows at n = 4000, all of them from 24000, at most
-// 16384), which keeps the probe near 3% of the scan it may replace; it
-// stops as soon as the work already counted decides for the scan.
+// hardly), whatever the norm, d or the data. The probe compares its own
+// mean work on s rows with f(k) * n. On s rows the k nearest reach farther
+// than on n: on uniform points the work found is 0.9-3 times below the
+// work on all n (3 at n / s = 6, d = 10), but there, below the sizes above,
+// it is already over f(k) * n; on the logistic map, whose curve looks
+// higher-dimensional at a coarser scale, it is 1.1-1.8 times above, so the
+// probe misses the tree's gain in a few cases under 8000 points (k = 20,
+// d = 8-10), where the scan takes under 0.1 s. s grows as n^2 / 24000 (666
+// rows at n = 4000, all of them from 24000, at most 16384), which keeps the
+// probe within 2-4% of the scan it may replace, mostly the building of its
+// tree; it stops as soon as the work counted decides for the scan.
 constexpr std::int64_t kProbeFrom = 4000;
 constexpr std::int32_t kProbeQueries = 64;
 constexpr std::int64_t kProbeRows = 16384;
 
 // The probe's decision: whether the mean work of the tree's nearest search
-// for k, measured on evenly spaced rows, stays below f(k) * n. The first n
-// points of `ps` have finite coordinates.
+// for k, measured on s evenly spaced rows, stays below f(k) * n. The first
+// n points of `ps` have finite coordinates.
 template <class Norm>
 bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
     const std::int64_t size = n;
@@ -161,9 +166,8 @@ bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
     const KdTree tree = build_kd_tree(sub);
     const std::int32_t kk = static_cast<std::int32_t>(k);
     const double f = std::min(0.05, 0.015 + 0.001 * static_cast<double>(k));
-    // Work allowed over all queries, measured on s rows.
-    const double scale = std::sqrt(std::sqrt(static_cast<double>(size) / static_cast<double>(s)));
-    const double allowed = f * static_cast<double>(size) / scale * kProbeQueries;
+    // Work allowed over all queries.
+    const double allowed = f * static_cast<double>(size) * kProbeQueries;
     core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(kk));
     double work = 0.0;
     for (std::int64_t q = 0; q < kProbeQueries; ++q) {
