@@ -97,23 +97,32 @@ KdTree build_kd_tree(const PointSet& ps) {
         std::nth_element(key + begin, key + mid, key + end, [](const Keyed& a, const Keyed& c) {
             return a.value < c.value || (a.value == c.value && a.index < c.index);
         });
-        // Row p takes the row at key[p].from: the permutation's cycles,
-        // each through one spare row.
-        for (std::int32_t p = begin; p < end; ++p) {
-            order[p] = key[p].index;
-            if (key[p].from == p) continue;
-            std::copy(rows + static_cast<std::size_t>(p) * d, rows + static_cast<std::size_t>(p + 1) * d, spare.data());
-            std::int32_t j = p;
-            for (;;) {
-                const std::int32_t from = key[j].from;
-                key[j].from = j;
-                if (from == p) {
-                    std::copy(spare.data(), spare.data() + d, rows + static_cast<std::size_t>(j) * d);
-                    break;
+        if (d == 1) {
+            // The key holds the whole row.
+            for (std::int32_t p = begin; p < end; ++p) {
+                order[p] = key[p].index;
+                rows[p] = key[p].value;
+            }
+        } else {
+            // Row p takes the row at key[p].from: the permutation's cycles,
+            // each through one spare row.
+            for (std::int32_t p = begin; p < end; ++p) {
+                order[p] = key[p].index;
+                if (key[p].from == p) continue;
+                std::copy(rows + static_cast<std::size_t>(p) * d, rows + static_cast<std::size_t>(p + 1) * d,
+                          spare.data());
+                std::int32_t j = p;
+                for (;;) {
+                    const std::int32_t from = key[j].from;
+                    key[j].from = j;
+                    if (from == p) {
+                        std::copy(spare.data(), spare.data() + d, rows + static_cast<std::size_t>(j) * d);
+                        break;
+                    }
+                    std::copy(rows + static_cast<std::size_t>(from) * d, rows + static_cast<std::size_t>(from + 1) * d,
+                              rows + static_cast<std::size_t>(j) * d);
+                    j = from;
                 }
-                std::copy(rows + static_cast<std::size_t>(from) * d, rows + static_cast<std::size_t>(from + 1) * d,
-                          rows + static_cast<std::size_t>(j) * d);
-                j = from;
             }
         }
         const std::int32_t left = static_cast<std::int32_t>(t.nodes.size());
