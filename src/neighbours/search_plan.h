@@ -145,15 +145,13 @@ constexpr std::int64_t kProbeFrom = 4000;
 constexpr std::int32_t kProbeQueries = 64;
 constexpr std::int64_t kProbeRows = 16384;
 
-// The probe's decision: whether the mean work of the tree's nearest search
-// for k, measured on s evenly spaced rows, stays below f(k) * n. The first
-// n points of `ps` have finite coordinates.
+// Whether the mean work of the tree's nearest search for k, over `queries`
+// evenly spaced points of a tree on s evenly spaced rows of the first n of
+// `ps`, stays below `per_query`; stops once the work counted exceeds it.
 template <class Norm>
-bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
+bool probe_work_below(const PointSet& ps, std::int32_t n, std::int64_t k, std::int64_t s, std::int32_t queries,
+                      double per_query) {
     const std::int64_t size = n;
-    const std::int64_t s = std::min<std::int64_t>(std::min(size, kProbeRows), size * size / 24000);
-    // The probe's own neighbours must be few next to its rows.
-    if (s < 2 || 4 * k >= s) return false;
     PointSet sub;
     sub.n = static_cast<std::int32_t>(s);
     sub.d = ps.d;
@@ -165,18 +163,38 @@ bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
     }
     const KdTree tree = build_kd_tree(sub);
     const std::int32_t kk = static_cast<std::int32_t>(k);
-    const double f = std::min(0.05, 0.015 + 0.001 * static_cast<double>(k));
-    // Work allowed over all queries.
-    const double allowed = f * static_cast<double>(size) * kProbeQueries;
+    const double allowed = per_query * queries;
     core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(kk));
     double work = 0.0;
-    for (std::int64_t q = 0; q < kProbeQueries; ++q) {
-        const std::int32_t j = static_cast<std::int32_t>((2 * q + 1) * s / (2 * kProbeQueries));
+    for (std::int64_t q = 0; q < queries; ++q) {
+        const std::int32_t j = static_cast<std::int32_t>((2 * q + 1) * s / (2 * queries));
         CandidateHeap::reset(heap.data(), kk, kAfterEveryCandidate);
         work += static_cast<double>(nearest<Norm>(tree, sub.row(j), j, kk, heap.data()));
         if (work >= allowed) return false;
     }
     return true;
+}
+
+// The probe's decision: whether the mean work of the tree's nearest search
+// for k, measured on s evenly spaced rows, stays below f(k) * n. Where s is
+// large, a tree on 512 rows goes first: if 16 of its searches look at as
+// many nodes and points as it has rows on average, the tree prunes nothing
+// even there (uniform points from d = 12 in the Euclidean norm, 16 in the
+// maximum norm; the logistic map in d = 10 looks at 150-360), and the probe
+// ends at a tenth of its cost. The first n points of `ps` have finite coordinates.
+template <class Norm>
+bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
+    const std::int64_t size = n;
+    const std::int64_t s = std::min<std::int64_t>(std::min(size, kProbeRows), size * size / 24000);
+    // The probe's own neighbours must be few next to its rows.
+    if (s < 2 || 4 * k >= s) return false;
+    constexpr std::int64_t first_rows = 512;
+    if (s >= 4 * first_rows && 4 * k < first_rows &&
+        !probe_work_below<Norm>(ps, n, k, first_rows, 16, static_cast<double>(first_rows))) {
+        return false;
+    }
+    const double f = std::min(0.05, 0.015 + 0.001 * static_cast<double>(k));
+    return probe_work_below<Norm>(ps, n, k, s, kProbeQueries, f * static_cast<double>(size));
 }
 
 // Whether the probe applies to a query the sizes send to the scan, and what
