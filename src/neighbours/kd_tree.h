@@ -73,13 +73,18 @@ struct MaxNorm {
     static VELMORA_INLINE double distance(const double* q, const double* x, std::int32_t d) {
         return max_norm(q, x, d);
     }
+    // Per coordinate the larger of lo - q and q - hi: the positive one when
+    // q is outside [lo, hi] (the other is negative then), and nothing above
+    // 0 inside, which the running maximum from 0 passes over. The same
+    // value as choosing between lo - q, q - hi and 0 by comparing q with the
+    // box, without a branch that the next query mispredicts.
     static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
         double m = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
-            double t = 0.0;
-            if (q[c] < lo[c]) t = lo[c] - q[c];
-            else if (q[c] > hi[c]) t = q[c] - hi[c];
-            if (t > m) m = t;
+            const double below = lo[c] - q[c];
+            const double above = q[c] - hi[c];
+            const double t = below > above ? below : above;
+            m = t > m ? t : m;
         }
         return m;
     }
@@ -99,12 +104,14 @@ struct EuclideanNorm {
     static VELMORA_INLINE double distance(const double* q, const double* x, std::int32_t d) {
         return euclidean(q, x, d);
     }
+    // The same gap per coordinate as MaxNorm::lower, 0 inside the box.
     static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
         double s = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
-            double t = 0.0;
-            if (q[c] < lo[c]) t = lo[c] - q[c];
-            else if (q[c] > hi[c]) t = q[c] - hi[c];
+            const double below = lo[c] - q[c];
+            const double above = q[c] - hi[c];
+            double t = below > above ? below : above;
+            t = t > 0.0 ? t : 0.0;
             s = s + t * t;
         }
         return std::sqrt(s);

@@ -11,6 +11,8 @@
 #ifndef VELMORA_NEIGHBOURS_SEARCH_PLAN_H
 #define VELMORA_NEIGHBOURS_SEARCH_PLAN_H
 
+#include "neighbours/k_best.h"
+#include "neighbours/kd_tree.h"
 #include "neighbours/point_set.h"
 
 #include <algorithm>
@@ -55,6 +57,9 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 // below the scan's, rounded down; d = 9, 10 continue the doubling):
 //   maximum norm:   d = 1-2 200, 3 400, 4 800, 5 3000, 6 8000, 7 20000, 8 32000
 //   Euclidean norm: d = 1 200, 2 300, 3 500, 4 1500, 5 7000, 6 16000, 7 50000
+// Measured again for d = 4-10 (k = 5 and 20, n = 4000-32000), the sizes
+// hold: maximum norm d = 6 between 8000 and 16000, 8 at 32000, 10 beyond
+// 32000; Euclidean d = 5 at 8000, 6 at 16000, 8 and 10 beyond 32000.
 // With k near n every point is a neighbour of every other and both paths
 // visit all pairs; from k = n/2 on the scan is as fast or faster.
 // Radius queries, maximum norm (dp_counts, with a bandwidth holding 1% of
@@ -111,6 +116,99 @@ inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t 
     return false;
 }
 
+// The sizes above come from uniform points, which fill all d dimensions.
+// Points on a set of lower dimension (a delay embedding of low-dimensional
+// dynamics, columns that depend on each other) let the tree prune as in that
+// lower dimension: the logistic map embedded in d = 8 takes the tree from a
+// few thousand points, ten times faster than the scan at n = 10^4. So where
+// the sizes send a nearest query of at least kProbeFrom points to the scan,
+// a probe looks at the points first. It builds a tree on s evenly spaced
+// rows and runs the k-nearest search of kProbeQueries of them, evenly spaced
+// among the s, counting the nodes and points each looks at (nearest()'s
+// work); no timing, no random numbers, so the choice depends on the points
+// alone. On one thread, d = 4-8, both norms, uniform and logistic-map
+// points, n = 4000-32000, the tree was faster than the scan wherever its
+// mean work per query stayed below about f(k) * n, f(5) = 0.02 and f(20) =
+// 0.035 (the scan's cost per pair grows with k, the tree's per node
+// hardly), whatever the norm, d or the data. The probe compares its own
+// mean work on s rows with f(k) * n. On s rows the k nearest reach farther
+// than on n: on uniform points the work found is 0.9-3 times below the
+// work on all n (3 at n / s = 6, d = 10), but there, below the sizes above,
+// it is already over f(k) * n; on the logistic map, whose curve looks
+// higher-dimensional at a coarser scale, it is 1.1-1.8 times above, so the
+// probe misses the tree's gain in a few cases under 8000 points (k = 20,
+// d = 8-10), where the scan takes under 0.1 s. s grows as n^2 / 24000 (666
+// rows at n = 4000, all of them from 24000, at most 16384), which keeps the
+// probe within 2-4% of the scan it may replace, mostly the building of its
+// tree; it stops as soon as the work counted decides for the scan.
+constexpr std::int64_t kProbeFrom = 4000;
+constexpr std::int32_t kProbeQueries = 64;
+constexpr std::int64_t kProbeRows = 16384;
+
+// Whether the mean work of the tree's nearest search for k, over `queries`
+// evenly spaced points of a tree on s evenly spaced rows of the first n of
+// `ps`, stays below `per_query`; stops once the work counted exceeds it.
+template <class Norm>
+bool probe_work_below(const PointSet& ps, std::int32_t n, std::int64_t k, std::int64_t s, std::int32_t queries,
+                      double per_query) {
+    const std::int64_t size = n;
+    PointSet sub;
+    sub.n = static_cast<std::int32_t>(s);
+    sub.d = ps.d;
+    const std::size_t d = static_cast<std::size_t>(ps.d);
+    sub.coords.resize(static_cast<std::size_t>(s) * d);
+    for (std::int64_t j = 0; j < s; ++j) {
+        const double* x = ps.row(static_cast<std::int32_t>((2 * j + 1) * size / (2 * s)));
+        std::copy(x, x + d, sub.coords.data() + static_cast<std::size_t>(j) * d);
+    }
+    const KdTree tree = build_kd_tree(sub);
+    const std::int32_t kk = static_cast<std::int32_t>(k);
+    const double allowed = per_query * queries;
+    core::Scratch<NeighbourCandidate> heap(static_cast<std::size_t>(kk));
+    double work = 0.0;
+    for (std::int64_t q = 0; q < queries; ++q) {
+        const std::int32_t j = static_cast<std::int32_t>((2 * q + 1) * s / (2 * queries));
+        CandidateHeap::reset(heap.data(), kk, kAfterEveryCandidate);
+        work += static_cast<double>(nearest<Norm>(tree, sub.row(j), j, kk, heap.data()));
+        if (work >= allowed) return false;
+    }
+    return true;
+}
+
+// The probe's decision: whether the mean work of the tree's nearest search
+// for k, measured on s evenly spaced rows, stays below f(k) * n. Where s is
+// large, a tree on 512 rows goes first: if 16 of its searches look at as
+// many nodes and points as it has rows on average, the tree prunes nothing
+// even there (uniform points from d = 12 in the Euclidean norm, 16 in the
+// maximum norm; the logistic map in d = 10 looks at 150-360), and the probe
+// ends at a tenth of its cost. The first n points of `ps` have finite coordinates.
+template <class Norm>
+bool probe_says_tree(const PointSet& ps, std::int32_t n, std::int64_t k) {
+    const std::int64_t size = n;
+    const std::int64_t s = std::min<std::int64_t>(std::min(size, kProbeRows), size * size / 24000);
+    // The probe's own neighbours must be few next to its rows.
+    if (s < 2 || 4 * k >= s) return false;
+    constexpr std::int64_t first_rows = 512;
+    if (s >= 4 * first_rows && 4 * k < first_rows &&
+        !probe_work_below<Norm>(ps, n, k, first_rows, 16, static_cast<double>(first_rows))) {
+        return false;
+    }
+    const double f = std::min(0.05, 0.015 + 0.001 * static_cast<double>(k));
+    return probe_work_below<Norm>(ps, n, k, s, kProbeQueries, f * static_cast<double>(size));
+}
+
+// Whether the probe applies to a query the sizes send to the scan, and what
+// it says; the first n points of `ps` have finite coordinates.
+inline bool probe_pays(Query query, const PointSet& ps, std::int32_t n, std::int64_t k) {
+    if (n < kProbeFrom || k < 1 || 2 * k >= n) return false;
+    switch (query) {
+    case Query::Nearest:
+    case Query::NearestThenCounts: return probe_says_tree<MaxNorm>(ps, n, k);
+    case Query::NearestEuclidean: return probe_says_tree<EuclideanNorm>(ps, n, k);
+    default: return false;
+    }
+}
+
 // The tree for these points (n >= 1 of d coordinates), or not.
 inline bool use_tree(Query query, const PointSet& ps, std::int32_t n, std::int64_t k) {
 #if defined(VELMORA_FORCE_EXHAUSTIVE)
@@ -125,8 +223,12 @@ inline bool use_tree(Query query, const PointSet& ps, std::int32_t n, std::int64
     (void)query;
     (void)k;
 #else
-    // The size rule first: a call that scans anyway pays nothing for the choice.
-    if (!tree_pays(query, n, ps.d, k)) return false;
+    // The size rule first: a small call that scans anyway pays nothing for
+    // the choice; where it says scan for a large one, the probe may overrule it.
+    if (!tree_pays(query, n, ps.d, k)) {
+        if (n < kProbeFrom || !all_finite(ps, n)) return false;
+        return probe_pays(query, ps, n, k);
+    }
 #endif
     return all_finite(ps, n);
 #endif

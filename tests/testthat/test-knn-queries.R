@@ -160,3 +160,44 @@ test_that("clouds larger than one pass of the scan agree with the direct R versi
     }
   }
 })
+
+test_that("large clouds of low and of full dimension agree with the direct R versions", {
+  # Below 32000 points in d = 8 the size rule scans, and from 4000 a probe of
+  # the points decides whether the tree would prune enough: at 8000 it does
+  # on the delay embedding of the logistic map, a curve, and not on uniform
+  # points, so the clouds take different paths in the default build. Checked
+  # on evenly spaced rows, the whole cloud being slow to rank in R.
+  n <- 8000
+  d <- 8
+  series <- numeric(n + d)
+  series[1] <- 0.3141592653589793
+  for (t in seq_len(n + d - 1)) series[t + 1] <- 4 * series[t] * (1 - series[t])
+  set.seed(23)
+  clouds <- list(
+    logistic = vapply(seq_len(d), function(lag) series[lag - 1 + seq_len(n)], numeric(n)),
+    # Rows of the embedding repeated, so ties reach the tree's leaves.
+    `logistic with repeated rows` = {
+      x <- vapply(seq_len(d), function(lag) series[lag - 1 + seq_len(n)], numeric(n))
+      x[sample.int(n, 300), ] <- x[sample.int(n, 300), ]
+      x
+    },
+    uniform = matrix(runif(n * d), n, d)
+  )
+  rows <- round(seq(1, n, length.out = 37))
+  for (label in names(clouds)) {
+    x <- clouds[[label]]
+    for (k in c(5, 20)) {
+      idx <- vcall("knn_idx_cpp", x, k)
+      dist <- vcall("knn_dist_cpp", x, k)
+      for (i in rows) {
+        others <- seq_len(n)[-i]
+        by_max <- oracle_max_norm_row(x, i)[others]
+        by_euclid <- oracle_euclidean_row(x, i)[others]
+        expect_identical(idx[i, ], others[order(by_max, others)][seq_len(k)],
+                         label = sprintf("rows: %s, k = %d, row %d", label, k, i))
+        expect_identical(dist[i, ], by_euclid[order(by_euclid, others)][seq_len(k)],
+                         label = sprintf("distances: %s, k = %d, row %d", label, k, i))
+      }
+    }
+  }
+})
