@@ -52,7 +52,8 @@ candidates nor tested.}
 \code{NULL} for no limit.}
 
 \item{k, k_perm, B}{For \code{test = "knn"}: the neighbour order of the estimator
-(by default min(20, max(5, m / 50)) for m time points), the
+(by default that of \code{\link[=cmi_perm_test]{cmi_perm_test()}}, min(20, max(8, m / 50)) for m
+time points), the
 permutation neighbourhood, and the largest number of permutations per
 test (also for \code{"binary"}). With an adjustment over L links, a link can
 be found only if 1 / (B + 1) <= alpha / L, or when many links reach
@@ -119,8 +120,9 @@ of both ends regressed (least squares, with intercept) on the
 conditioning set, against Student's t with n - 2 - |Z| degrees of
 freedom. Fast; it sees linear links only.}
 \item{\code{"knn"}}{the k-NN conditional mutual information of \code{\link[=cmi_knn]{cmi_knn()}}
-(nats) against \code{B} local permutations of the source among its \code{k_perm}
-nearest neighbours in the conditioning set (\code{\link[=local_perm]{local_perm()}}), the test
+(nats) against \code{B} local permutations of the source, each point among
+itself and its \code{k_perm} nearest neighbours in the conditioning set
+(\code{\link[=local_perm]{local_perm()}}), the test
 of \code{\link[=cmi_perm_test]{cmi_perm_test()}} (Runge, 2018) on the standardised series (its
 \code{transform = "none"}), with the sequential p-value of
 Besag and Clifford (1991): permutations are drawn until 10 of them

@@ -27,12 +27,13 @@ variables joined by \code{+}) with \code{data}.}
 test of plain independence.}
 
 \item{k}{The neighbour order of the estimator, from 1 to n - 1; by default
-\code{min(20, max(5, floor(n / 50)))}, capped at n - 1, for the reasons under
+\code{min(20, max(8, floor(n / 50)))}, capped at n - 1, for the reasons under
 Level and power.}
 
-\item{k_perm}{The number of nearest neighbours in \code{z} among which each
-permutation moves \code{x}, from 2 to n - 1; below 5 a warning says that the
-test is then too liberal.}
+\item{k_perm}{The number of nearest neighbours in \code{z} that, with the
+observation itself, make the neighbourhood among which each permutation
+moves \code{x}: from 2 to n - 1; below 5 a warning says that the test then
+loses power.}
 
 \item{B}{The number of permutations, at least 1; below 19 a warning says
 that p < 0.05 cannot occur.}
@@ -71,9 +72,12 @@ estimate of the conditional mutual information I(X; Y | Z) (\code{\link[=cmi_knn
 in nats; the estimator of Frenzel and Pompe, 2007) as the statistic and a
 local-permutation null, the test of Runge (2018): each permutation moves
 the values of \code{x} only among observations whose \code{z} is close (each
-observation draws from its \code{k_perm} nearest neighbours in \code{z}, see
-\code{\link[=knn_idx]{knn_idx()}} and \code{\link[=local_perm]{local_perm()}}), which breaks any link between \code{x} and \code{y}
-while keeping the links of both with \code{z}. Without \code{z} the test is a plain
+observation draws from itself and its \code{k_perm} nearest neighbours in \code{z},
+see \code{\link[=knn_idx]{knn_idx()}} and \code{\link[=local_perm]{local_perm()}}), which breaks any link between \code{x}
+and \code{y} while keeping the links of both with \code{z}. The observation itself
+belongs to its neighbourhood, so that the data's own arrangement is among
+those the permutations reach; see Level and power for what leaving it out
+cost. Without \code{z} the test is a plain
 permutation test of independence based on the mutual information.
 }
 \details{
@@ -112,59 +116,85 @@ the variables whose ties were broken. A constant variable is refused.
 \section{Level and power}{
  Measured by seeded replications on the
 conditional systems of the validation panel (\code{validation/panel.R}, run
-by \code{validation/level_panel.R}; tables in
-\code{validation/results/panel-cmi_perm_test.md} for the default and
-\code{panel-cmi_perm_test-before-paired.md} for \code{transform = "none"} on the
-same simulated data): rejection at p <= 0.05, 300 replications per
-cell, B = 99, the default \code{k} (5 at n = 200, 20 at n = 1000; the same
-before and after the cap below) and \code{k_perm = 5}; 95\% Clopper-Pearson
-intervals in parentheses. "Raw" is the statistic on the data as given
-(\code{transform = "none"}, the test of earlier versions), "rank" the
-default.\tabular{lrll}{
-   system (x and y independent given z) \tab n \tab raw \tab rank \cr
-   x = z + e, y = z + e (tuning) \tab 200 \tab 0.073 (0.047-0.109) \tab 0.053 (0.031-0.085) \cr
-    \tab 1000 \tab 0.047 (0.026-0.077) \tab 0.043 (0.023-0.073) \cr
-   steep step tanh(8 z) (tuning) \tab 200 \tab 0.067 (0.041-0.101) \tab 0.063 (0.039-0.097) \cr
-    \tab 1000 \tab 0.040 (0.021-0.069) \tab 0.057 (0.033-0.089) \cr
-   2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 \tab 200 \tab 0.030 (0.014-0.056) \tab 0.040 (0.021-0.069) \cr
-    \tab 1000 \tab 0.050 (0.028-0.081) \tab 0.080 (0.052-0.117) \cr
-   heteroscedastic noise, sd 0.3 + abs(z) \tab 200 \tab 0.067 (0.041-0.101) \tab 0.057 (0.033-0.089) \cr
-    \tab 1000 \tab 0.080 (0.052-0.117) \tab 0.067 (0.041-0.101) \cr
-   uniform z, exp(z) and cos(3 z), t(3) noise \tab 200 \tab 0.037 (0.018-0.065) \tab 0.080 (0.052-0.117) \cr
-    \tab 1000 \tab 0.057 (0.033-0.089) \tab 0.083 (0.055-0.121) \cr
-   power: y = z + 0.4 x + e \tab 200 \tab 0.923 (0.887-0.951) \tab 0.873 (0.830-0.909) \cr
-    \tab 1000 \tab 1.000 (0.988-1.000) \tab 1.000 (0.988-1.000) \cr
+by \code{validation/level_panel.R}): rejection at p <= 0.05, B = 99,
+\code{k_perm = 5} and ranks; 95\% Clopper-Pearson intervals in parentheses.
+"Now" is the default (k = 8 at n = 200, 20 at n = 1000), 1000
+replications per cell (\code{validation/results/panel-cmi_perm_test.md}).
+"Before" is the earlier default, whose neighbourhoods held the \code{k_perm}
+nearest others without the observation itself and whose k was 5 at
+n = 200, on the same simulated data (1000 replications,
+\code{panel-cmi_perm_test-others-r1000.md}, whose first 300 are the data of
+\code{panel-cmi_perm_test-others.md}; the tuning systems there had 300).
+"k = 5" is the new neighbourhoods with the earlier k at n = 200 (1000
+replications, \code{panel-cmi_perm_test-self-k5.md}).\tabular{lrlll}{
+   system (x and y independent given z) \tab n \tab before \tab k = 5 \tab now \cr
+   x = z + e, y = z + e (tuning) \tab 200 \tab 0.053 (0.031-0.085), 300 \tab 0.042 (0.030-0.056) \tab 0.052 (0.039-0.068) \cr
+    \tab 1000 \tab 0.043 (0.023-0.073), 300 \tab  \tab 0.038 (0.027-0.052) \cr
+   steep step tanh(8 z) (tuning) \tab 200 \tab 0.063 (0.039-0.097), 300 \tab 0.039 (0.028-0.053) \tab 0.040 (0.029-0.054) \cr
+    \tab 1000 \tab 0.057 (0.033-0.089), 300 \tab  \tab 0.051 (0.038-0.067) \cr
+   2-d z, z1 z2 and cos(2 z1) + z2, t(3) noise (tuning) \tab 200 \tab  \tab 0.045 (0.033-0.060) \tab 0.027 (0.018-0.039) \cr
+    \tab 1000 \tab  \tab  \tab 0.047 (0.035-0.062) \cr
+   log-normal z, sqrt(z) and log(z), sd 0.3 + z (tuning) \tab 200 \tab  \tab 0.038 (0.027-0.052) \tab 0.042 (0.030-0.056) \cr
+    \tab 1000 \tab  \tab  \tab 0.033 (0.023-0.046) \cr
+   heteroscedastic noise, sd 0.3 + abs(z) \tab 200 \tab 0.051 (0.038-0.067) \tab 0.041 (0.030-0.055) \tab 0.035 (0.024-0.048) \cr
+    \tab 1000 \tab 0.055 (0.042-0.071) \tab  \tab 0.046 (0.034-0.061) \cr
+   uniform z, exp(z) and cos(3 z), t(3) noise \tab 200 \tab 0.060 (0.046-0.077) \tab 0.046 (0.034-0.061) \tab 0.050 (0.037-0.065) \cr
+    \tab 1000 \tab 0.069 (0.054-0.087) \tab  \tab 0.052 (0.039-0.068) \cr
+   2-d z, sin(2 z1) + z2^2 and tanh(2 z1) z2 \tab 200 \tab 0.058 (0.044-0.074) \tab 0.037 (0.026-0.051) \tab 0.043 (0.031-0.057) \cr
+    \tab 1000 \tab 0.077 (0.061-0.095) \tab  \tab 0.048 (0.036-0.063) \cr
+   power: y = z + 0.4 x + e \tab 200 \tab 0.869 (0.846-0.889) \tab 0.811 (0.785-0.835) \tab 0.924 (0.906-0.940) \cr
+    \tab 1000 \tab 1.000 (0.996-1.000) \tab  \tab 1.000 (0.996-1.000) \cr
 }
 
 
-The same raw-scale cells run on other simulated data
-(\code{panel-cmi_perm_test-before.md}) gave 0.033 and 0.067 on the linear
-system, 0.083 and 0.090 on the heteroscedastic noise, 0.090 and 0.060
-on the t(3) noise, 0.047 and 0.043 on the 2-d z, and a default run
-stopped early gave 0.077 and 0.080 on the linear system
-(\code{panel-cmi_perm_test-explore-scores.md}): differences of up to 0.05
-between runs of one cell are within the noise of 300 replications.
+With the earlier neighbourhoods the test ran liberal where z acts
+steeply or in two dimensions: 0.069 with t(3) noise and 0.077 with the
+2-d z at n = 1000, upper limits 0.087 and 0.095 (300 replications had
+shown 0.083 and 0.080). The cause, measured on the tuning systems by the
+standardised gap (observed - mean(null)) / sd(null), every variant on
+the same data sets (\code{validation/cmi_perm_test_mechanism.R}, 400
+replications, B = 49, table in
+\code{validation/results/panel-cmi_perm_test-mechanism-self.md}): when every
+observation had to take the value of another, the permutations could
+never reproduce the data's own arrangement of \code{x} against \code{z}, and the
+null was narrower than the spread of the observed estimate. The gap's
+standard deviation was 1.06 to 1.25 where an exact test gives about 1,
+and both tails of the p-values were too heavy (p <= 0.1 in 0.10 to 0.13
+of the replications, p > 0.9 in 0.09 to 0.15, where 0.10 is exact).
+With the observation itself in its neighbourhood the standard deviation
+is 0.95 to 1.05. Larger neighbourhoods without the point itself widen
+the null but draw partners farther in \code{z}, whose \code{x} follows the data's
+\code{z} more loosely, so the data keep more of the estimator's bias than
+their surrogates: with the 10 nearest others the mean gap rose to +0.18
+on the steep step at n = 200 and +0.19 on the 2-d product at n = 1000
+(+0.05 and 0.00 with the 5 nearest others, +0.02 and -0.01 with the
+point itself and its 5 nearest others, all at the k of the time, 5 at
+n = 200).
 
-The test does not hold its level on these systems, with or without the
-transform: at a nominal 0.05 it rejects up to 0.08 to 0.09 of the time
-on some of them, and the upper limits reach 0.10 to 0.13 where 0.075
-would be acceptable; with the transform the worst cells are the t(3)
-noise (0.080 and 0.083) and the 2-d z at n = 1000 (0.080). The rank
-transform was chosen on the tuning systems, where it gave the smallest
-worst case (\code{validation/results/panel-cmi_perm_test-explore*.md}, 100 to
-200 replications, B = 49): on a 2-d z acting through a product with
-t(3) noise (x = z1 z2 + e, y = cos(2 z1) + z2 + e) 0.09 at n = 200 and
-0.20 at n = 1000 on the raw data, 0.065 and 0.07 on ranks; on the steep
-step at n = 200 0.105 raw, 0.05 on ranks and 0.07 on normal scores; on
-the 2-d product the normal scores gave 0.095 at n = 200, no better than
-the raw data. On the held-out systems it helps the heteroscedastic
-noise and does not help the t(3) noise or the 2-d z at n = 1000.
-Neither \code{k} = 5 against 20 nor \code{k_perm} = 10 against 5 changed the
-tuning results beyond their sampling error. The power on the dependent
-system at n = 200 is 0.05 lower (0.873 against 0.923 on the same data;
-the intervals overlap).
+With k = 5 at n = 200 these neighbourhoods cost power, 0.811 against
+0.869 on the same data, since an observation may now keep its own value
+and with it the dependence under test (and part of the earlier power
+was the excess of its null). Widening the neighbourhood wins little of
+it back (B = 49, 400 replications: 0.772 at \code{k_perm = 5}, 0.795 at 6,
+0.805 at 7, against 0.830 with the 5 nearest others alone; 0.748 at 4
+on the same data, \code{panel-cmi_perm_test-mechanism-schemes.md}) and moves
+the mean gap up on the steep step (+0.10 at 7). A larger k does: at
+k = 8 the power at n = 200 is 0.924 and every null cell keeps its upper
+limit at or below 0.068 (\code{panel-cmi_perm_test-k8-n200.md}, the same
+data), so the default k starts at 8. At n = 1000 the power is
+unchanged.
 
-Earlier calibration on the raw scale (\code{transform = "none"}), in
+The rank transform was chosen earlier on the tuning systems, where it
+gave the smallest worst case (\code{panel-cmi_perm_test-explore*.md}, 100 to
+200 replications, B = 49, earlier neighbourhoods): on the 2-d product
+with t(3) noise 0.09 at n = 200 and 0.20 at n = 1000 on the raw data,
+0.065 and 0.07 on ranks; on the steep step at n = 200 0.105 raw, 0.05
+on ranks and 0.07 on normal scores. \code{panel-cmi_perm_test-before-paired.md}
+and \code{panel-cmi_perm_test-before.md} hold the raw-scale panel (300
+replications): up to 0.090 per cell.
+
+Earlier calibration on the raw scale (\code{transform = "none"}) and with
+the earlier neighbourhoods (the \code{k_perm} nearest others alone), in
 \code{validation/cmi_perm_test.R} (table in
 \code{validation/results/cmi_perm_test.md}; B = 199, \code{k_perm = 5}, 2000
 replications per level, 1000 at n = 1000, 1000 per power): with 1-d z
@@ -175,13 +205,19 @@ steep step tanh(8 z) at n = 200 too liberal, 0.087 at k = 5 and 0.11 at
 k = 10 or 20. A \code{k} large against n costs the level (0.069 at n = 200
 and k = 10; 0.081 at n = 500 and k = 50), while power at partial
 correlation 0.2 (n = 500) rises with \code{k}: 0.34 at k = 5, 0.62 at
-k = 10, 0.89 at k = 20. \code{k_perm} below 5 makes the test liberal (0.085
-at \code{k_perm = 2} and 0.065 at 3, for n = 200 and k = 5), and is warned
-about.
+k = 10, 0.89 at k = 20. With those neighbourhoods \code{k_perm} below 5
+made the test liberal (0.085 at \code{k_perm = 2} and 0.065 at 3, for
+n = 200 and k = 5); with the observation itself among them a small
+\code{k_perm} leaves many values in place and costs power instead (see the
+warning), and is warned about.
 
-The default \code{k = min(20, max(5, floor(n / 50)))}, at most n - 1: 5 up
-to n = 299, n / 50 up to n = 1000 (the rule chosen above on the level at
-n = 200 and 500), and 20 from there on. The cap replaces the earlier
+The default \code{k = min(20, max(8, floor(n / 50)))}, at most n - 1: 8 up
+to n = 449, n / 50 up to n = 1000, and 20 from there on. The floor was 5
+(the rule chosen above on the level at n = 200 and 500 with the earlier
+neighbourhoods); it became 8 with the neighbourhoods that hold the
+observation itself, whose null is wider (see the table above; the level
+below n = 200 and between n = 200 and 1000 was not measured). The cap
+replaces the earlier
 n / 50 without limit, whose cost grew as n^2 (k = 2000 at n = 1e5, about
 7 s per estimate and minutes per call) and whose level past n = 1000
 was never measured. At k = 20 the level held past n = 1000 on the raw

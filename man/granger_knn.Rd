@@ -43,8 +43,9 @@ standardised series, maximum norm).}
 
 \item{surrogate}{\code{"local"} or \code{"shift"}, see above.}
 
-\item{k_perm}{The number of nearest neighbours in the target's lags among
-which each local permutation moves the source's lags.}
+\item{k_perm}{The source's lags are permuted within groups of \code{k_perm} +
+1 time points near each other in the target's lags (see the section on
+the permutation).}
 
 \item{B}{The number of surrogates per direction; below 19 a warning says
 that p < 0.05 cannot occur.}
@@ -66,7 +67,7 @@ The window used is reported in \code{parameter}.}
 scale (standardised); \code{"rank"}: each series is replaced by its ranks
 first, which keeps the order of its values (so the coupling the test can
 see) and removes heavy tails, whose few extreme values otherwise have
-neighbourhoods of their own (see the section on heavy tails).}
+neighbourhoods of their own.}
 
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
@@ -93,19 +94,50 @@ on series scaled to variance 1. Adding coordinates changes the
 neighbourhoods even when they carry no information, so the statistic is
 compared with surrogates rather than with 0:
 \describe{
-\item{\code{"local"}}{(the default) the rows of X are permuted only among the
-\code{k_perm} nearest neighbours of each time point in Y (\code{\link[=local_perm]{local_perm()}}),
-which keeps the link of y_t with its own past: a null of Granger
-non-causality;}
+\item{\code{"local"}}{(the default) the rows of X are permuted within groups
+of \code{k_perm} + 1 time points that are near neighbours in Y, uniformly
+within each group, which keeps the link of y_t with its own past: a
+null of Granger non-causality (see the section on the permutation);}
 \item{\code{"shift"}}{the source series is shifted circularly by a random
 offset of at least \code{min_shift} steps, which keeps its dynamics but
 breaks its timing against the target: a null of independent series.}
 }
 The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 This is the predictability-improvement idea of Chen et al. (2004) and of
-Faes, Porta and Nollo (2008), with the local-permutation null of Runge
-(2018).
+Faes, Porta and Nollo (2008), with a local-permutation null as in Runge
+(2018), drawn as permutations within groups of neighbours as in the local
+permutation tests of Kim et al. (2022).
 }
+\section{The permutation}{
+ Runge's (2018) local permutation gives each time
+point the source's lags of one of its \code{k_perm} nearest neighbours in Y,
+visited in random order, never its own and, once its neighbours are
+taken, one already given to another point. The observed arrangement is
+never among the draws, and the surrogates spread around it less than
+the statistic varies from one data set to the next. Over 600 replications
+at n = 200 the observed statistic, standardised by the mean and standard
+deviation of its own surrogates, had a standard deviation of 1.13 (iid
+Poisson counts), 1.18 (AR(1) with t(3) innovations) and 1.14 (GARCH)
+instead of 1, and the test rejected in up to 8.7\% of runs; giving the
+twice-taken points free sources near them instead did not help (1.14,
+1.21, 1.16), and neither did the ranks (\code{transform = "rank"}), a larger
+\code{k_perm} or \code{k}, or no Theiler window (1.05-1.19). Permutations drawn
+uniformly within groups of neighbours, as below, brought that standard
+deviation to 0.97-1.00 and the rejection rates to 0.037-0.055
+(validation/results/panel-granger_knn-margins.md).
+
+Each surrogate draws a partition into groups and permutes X uniformly
+within every group, the observed order included: the time points are
+visited in random order, and each one not yet in a group founds one with
+its \code{k_perm} nearest points in Y outside its Theiler window that are not
+in a group yet (looked for among its 2 \code{k_perm} nearest); a point that
+finds none free joins the group of its nearest neighbour. One partition
+for all surrogates is not enough on chaotic maps, whose rows of X are
+not exchangeable: independent logistic and Henon maps were rejected in
+5.7-7.7\% of runs with it, in 0.8-5.8\% with a new partition per
+surrogate (and in 7.7-10.7\% with permutations over all rows).
+}
+
 \section{Persistent series and the Theiler window}{
  On persistent series
 the nearest neighbours of a point in a space of lags are mostly its
@@ -115,21 +147,23 @@ clock in the joint space (Y, X): they make the neighbourhoods more
 temporal and the conditional variance smaller, while the local
 permutation scatters the source's lags over time and takes the clock
 away from the surrogates. Without the window, independent AR(1) series
-with phi = 0.9 were rejected in 13\% and 15\% of runs at n = 200 (see the
-table below). A Theiler window (Theiler 1986) removes
+with phi = 0.9 were rejected in 13\% and 15\% of runs at n = 200 (with
+Runge's local permutation; validation/results/panel-granger_knn.md, the
+table of the former default). A Theiler window (Theiler 1986) removes
 the cause: the points with |s - t| <= \code{theiler} are left out of the
 \code{k}-nearest-neighbour balls of the conditional variance (each point is
 pooled with its \code{k} nearest neighbours outside the window, the point
-itself included in the ball) and out of the \code{k_perm} neighbours of the
-local permutation. Its default, \code{"auto"}, is the decorrelation time of
+itself included in the ball) and out of the neighbours with which each
+point founds its group for the permutation. Its default, \code{"auto"}, is the decorrelation time of
 the more persistent series: the first lag at which its sample
 autocorrelation falls below 1/e (at most 50). On the tuning systems the window in the
-permutation neighbourhoods alone did not repair the level; circular
+neighbourhoods of Runge's permutation alone did not repair the level; circular
 shifts (\code{surrogate = "shift"}) held it but rejected the wrong direction
 on coupled logistic maps in 38\% (n = 200) and 94\% (n = 1000) of runs,
 since they test independence rather than Granger non-causality
 (validation/results/panel-granger_knn-explore.md). \code{theiler = 0} gives
-the former test, with the balls of \code{\link[=cond_var_knn]{cond_var_knn()}}. With \code{method = "radius"} the window applies to the permutation neighbourhoods only (the
+the conditional variance with the balls of \code{\link[=cond_var_knn]{cond_var_knn()}} and groups
+of nearest neighbours in Y whatever their time. With \code{method = "radius"} the window applies to the groups of the permutation only (the
 fixed-radius balls keep their temporal neighbours); that setting was not
 measured on persistent series.
 }
@@ -145,67 +179,103 @@ series is refused.
 
 \section{Measured level and power}{
  Replications of the panel in
-validation/panel.R (\verb{Rscript validation/level_panel.R granger_knn}, 300
-replications per cell, B = 99, level 0.05; 95\% Clopper-Pearson
-intervals), from validation/results/panel-granger_knn.md. Each cell is
-the rejection rate of x -> y / y -> x; for coupled systems (x drives y)
-the power / the wrong-direction rate. "Former" is the test before the
-Theiler window (\code{theiler = 0}); a blank was not measured. Where two
-runs with different seeds measured a cell, both are given (separated by
-";"); intervals are shown for rates above 0.06.\tabular{llll}{
-   system \tab n \tab default \tab former \cr
-   AR(1), phi = 0.9 \tab 200 \tab 0.037 / 0.027; 0.023 / 0.023 \tab 0.133 / 0.153 \cr
-   AR(1), phi = 0.95 \tab 200 \tab 0.027 / 0.027 \tab  \cr
-   AR(1), phi = 0.95 \tab 1000 \tab 0.000 / 0.000 \tab  \cr
-   AR(2), roots 0.93, 0.7 \tab 200 \tab 0.037 / 0.023 \tab  \cr
-   AR(2), roots 0.93, 0.7 \tab 1000 \tab 0.000 / 0.000 \tab  \cr
-   AR(1) 0.5, t(3) innovations \tab 200 \tab 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 \tab  \cr
-   AR(1) 0.8, t(2.5) innovations \tab 200 \tab 0.070 (0.044-0.105) / 0.063 \tab  \cr
-   AR(1) 0.8, t(2.5) innovations \tab 1000 \tab 0.050 / 0.053 \tab  \cr
-   GARCH(1,1), a = 0.15, b = 0.83 \tab 200 \tab 0.047 / 0.057 \tab  \cr
-   SETAR, 0.3 / 0.95 \tab 200 \tab 0.027 / 0.037 \tab  \cr
-   SETAR, 0.3 / 0.95 \tab 1000 \tab 0.007 / 0.027 \tab  \cr
-   SETAR, 0.9 / -0.3 \tab 200 \tab 0.033 / 0.047; 0.053 / 0.053 \tab  \cr
-   GARCH(1,1), a = 0.1, b = 0.85 \tab 200 \tab 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 \tab  \cr
-   logistic maps \tab 200 \tab 0.000 / 0.000 \tab  \cr
-   Henon maps \tab 200 \tab 0.023 / 0.027 \tab  \cr
-   tent and logistic maps \tab 200 \tab 0.000 / 0.000 \tab  \cr
-   iid Poisson(2) \tab 200 \tab 0.073 / 0.080 (0.052-0.117); 0.050 / 0.080 \tab  \cr
-   iid on {-1, 0, 2} \tab 200 \tab 0.090 (0.060-0.128) / 0.070 \tab  \cr
-   iid on {-1, 0, 2} \tab 1000 \tab 0.063 / 0.030 \tab  \cr
-   3-state Markov chains \tab 200 \tab 0.030 / 0.037 \tab  \cr
-   3-state Markov chains \tab 1000 \tab 0.047 / 0.037 \tab  \cr
-   INAR(1) counts \tab 200 \tab 0.067 (0.041-0.101) / 0.023 \tab  \cr
-   INAR(1) counts \tab 1000 \tab 0.060 / 0.050 \tab  \cr
-   VAR(1), coupling 0.2 \tab 200 \tab 0.317 / 0.067 \tab 0.333 / 0.063 \cr
-   VAR(1), coupling 0.3 \tab 200 \tab 0.690 / 0.050 \tab 0.710 / 0.057 \cr
-   VAR(1), coupling 0.3 \tab 1000 \tab 0.993 / 0.047 \tab 0.993 / 0.053 \cr
-   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab 200 \tab 1.000 / 0.063 \tab 1.000 / 0.060 \cr
-   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab 1000 \tab 1.000 / 0.060 \tab 1.000 / 0.053 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab 200 \tab 0.223 / 0.057 \tab 0.233 / 0.063 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab 1000 \tab 0.557 / 0.070 \tab 0.613 / 0.070 \cr
-   coupled Henon maps, c = 0.3 \tab 200 \tab 1.000 / 0.070 \tab 1.000 / 0.070 \cr
-   coupled Henon maps, c = 0.3 \tab 1000 \tab 1.000 / 0.973 \tab 1.000 / 0.960 \cr
+validation/panel.R (\verb{Rscript validation/level_panel.R granger_knn},
+B = 99, level 0.05; 95\% Clopper-Pearson intervals), from
+validation/results/panel-granger_knn.md: 1000 replications on the null
+cells at n = 200 that decide the level, 300 elsewhere (column "reps").
+Each cell is the rejection rate of x -> y / y -> x; for coupled systems
+(x drives y) the power / the wrong-direction rate. The permutation was
+chosen on the "tune" systems; the "held-out" ones only report it.
+"Former" is the previous default, Runge's local permutation with the
+same Theiler window (300 replications; where two runs with different
+seeds measured a cell, both are given, separated by ";"); a blank was
+not measured. Intervals are shown for rates between 0.06 and 0.9.\tabular{llllll}{
+   system \tab split \tab n \tab reps \tab default \tab former \cr
+   AR(1), phi = 0.9 \tab tune \tab 200 \tab 1000 \tab 0.016 / 0.021 \tab 0.037 / 0.027; 0.023 / 0.023 \cr
+   AR(1), phi = 0.9 \tab tune \tab 1000 \tab 300 \tab 0.010 / 0.010 \tab  \cr
+   AR(1), phi = 0.95 \tab held-out \tab 200 \tab 300 \tab 0.010 / 0.013 \tab 0.027 / 0.027 \cr
+   AR(1), phi = 0.95 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.000 \cr
+   AR(2), roots 0.93, 0.7 \tab held-out \tab 200 \tab 300 \tab 0.013 / 0.003 \tab 0.037 / 0.023 \cr
+   AR(2), roots 0.93, 0.7 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.003 \cr
+   AR(1) 0.5, t(3) innovations \tab tune \tab 200 \tab 1000 \tab 0.041 / 0.038 \tab 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) \cr
+   AR(1) 0.5, t(3) innovations \tab tune \tab 1000 \tab 300 \tab 0.050 / 0.023 \tab  \cr
+   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 1000 \tab 0.030 / 0.030 \tab 0.070 (0.044-0.105) / 0.063 (0.039-0.097) \cr
+   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 300 \tab 0.027 / 0.023 \tab 0.050 / 0.053 \cr
+   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 1000 \tab 0.047 / 0.048 \tab 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 \cr
+   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 300 \tab 0.050 / 0.057 \tab  \cr
+   GARCH(1,1), a = 0.1, b = 0.85 (second run) \tab tune \tab 1000 \tab 1000 \tab 0.040 / 0.043 \tab  \cr
+   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 1000 \tab 0.042 / 0.047 \tab 0.047 / 0.057 \cr
+   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 300 \tab 0.037 / 0.057 \tab  \cr
+   SETAR, 0.9 / -0.3 \tab tune \tab 200 \tab 1000 \tab 0.028 / 0.035 \tab 0.033 / 0.047; 0.053 / 0.053 \cr
+   SETAR, 0.9 / -0.3 \tab tune \tab 1000 \tab 300 \tab 0.047 / 0.023 \tab  \cr
+   SETAR, 0.3 / 0.95 \tab held-out \tab 200 \tab 300 \tab 0.020 / 0.013 \tab 0.027 / 0.037 \cr
+   SETAR, 0.3 / 0.95 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.020 / 0.010 \tab 0.033 / 0.023 \cr
+   logistic maps \tab tune \tab 200 \tab 1000 \tab 0.007 / 0.009 \tab 0.000 / 0.000; 0.000 / 0.000 \cr
+   logistic maps \tab tune \tab 1000 \tab 300 \tab 0.010 / 0.007 \tab  \cr
+   Henon maps \tab held-out \tab 200 \tab 1000 \tab 0.047 / 0.044 \tab 0.023 / 0.027; 0.027 / 0.017 \cr
+   Henon maps \tab held-out \tab 1000 \tab 300 \tab 0.070 (0.044-0.105) / 0.077 (0.049-0.113) \tab  \cr
+   Henon maps (second run) \tab held-out \tab 1000 \tab 1000 \tab 0.069 (0.054-0.087) / 0.068 (0.053-0.085) \tab  \cr
+   Henon maps (second run, seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.077 (0.049-0.113) / 0.060 \tab 0.040 / 0.023 \cr
+   tent and logistic maps \tab held-out \tab 200 \tab 1000 \tab 0.007 / 0.009 \tab 0.000 / 0.000; 0.000 / 0.000 \cr
+   tent and logistic maps \tab held-out \tab 1000 \tab 300 \tab 0.003 / 0.003 \tab  \cr
+   iid Poisson(2) \tab tune \tab 200 \tab 1000 \tab 0.045 / 0.045 \tab 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) \cr
+   iid Poisson(2) \tab tune \tab 1000 \tab 300 \tab 0.037 / 0.033 \tab  \cr
+   iid on {-1, 0, 2} \tab held-out \tab 200 \tab 1000 \tab 0.032 / 0.050 \tab 0.090 (0.060-0.128) / 0.070 (0.044-0.105) \cr
+   iid on {-1, 0, 2} \tab held-out \tab 1000 \tab 300 \tab 0.043 / 0.050 \tab 0.063 (0.039-0.097) / 0.030 \cr
+   iid on {-1, 0, 2} (second run) \tab held-out \tab 1000 \tab 1000 \tab 0.049 / 0.051 \tab  \cr
+   3-state Markov chains \tab held-out \tab 200 \tab 300 \tab 0.020 / 0.017 \tab 0.030 / 0.037 \cr
+   3-state Markov chains (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.010 / 0.020 \tab 0.023 / 0.030 \cr
+   INAR(1) counts \tab held-out \tab 200 \tab 1000 \tab 0.035 / 0.039 \tab 0.067 (0.041-0.101) / 0.023 \cr
+   INAR(1) counts \tab held-out \tab 1000 \tab 300 \tab 0.020 / 0.037 \tab 0.060 / 0.050 \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 1000 \tab 0.270 (0.243-0.299) / 0.044 \tab 0.317 (0.264-0.373) / 0.067 (0.041-0.101) \cr
+   VAR(1), coupling 0.2 (second run, seeds shared with the former) \tab tune \tab 200 \tab 1000 \tab 0.268 (0.241-0.297) / 0.034 \tab 0.301 (0.273-0.330) / 0.061 (0.047-0.078) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 300 \tab 0.763 (0.711-0.810) / 0.057 \tab  \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 300 \tab 0.640 (0.583-0.694) / 0.040 \tab 0.690 (0.634-0.742) / 0.050 \cr
+   VAR(1), coupling 0.3 (second run, seeds shared with the former) \tab held-out \tab 200 \tab 1000 \tab 0.636 (0.605-0.666) / 0.045 \tab 0.671 (0.641-0.700) / 0.063 (0.049-0.080) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 300 \tab 0.997 / 0.030 \tab 0.993 / 0.047 \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 300 \tab 0.993 / 0.037 \tab 1.000 / 0.063 (0.039-0.097) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.037 \tab 1.000 / 0.060 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 300 \tab 0.210 (0.165-0.261) / 0.040 \tab 0.223 (0.177-0.275) / 0.057 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e (second run, seeds shared with the former) \tab held-out \tab 200 \tab 1000 \tab 0.218 (0.193-0.245) / 0.029 \tab 0.252 (0.225-0.280) / 0.054 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 300 \tab 0.627 (0.569-0.682) / 0.047 \tab 0.557 (0.498-0.614) / 0.070 (0.044-0.105) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 200 \tab 1000 \tab 1.000 / 0.010 \tab 1.000 / 0.000 \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 1000 \tab 300 \tab 1.000 / 0.000 \tab  \cr
+   coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 300 \tab 1.000 / 0.120 (0.085-0.162) \tab 1.000 / 0.070 (0.044-0.105) \cr
+   coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.983 \tab 1.000 / 0.973 \cr
 }
 
 
-The window brings persistent series to the level (phi = 0.9 at
-n = 200: 0.13 and 0.15 before, 0.037 and 0.027 now; at n = 1000 the
-persistent systems are rejected in at most 3\% of runs, so the test is
-conservative there). It costs at most 0.02 of power on the coupled
-systems measured, except the lag-2 drive at n = 1000 (0.557 against
-0.613), a loss taken for the level on persistent series. The VAR(1)
-with coupling 0.2, the logistic maps and the tuning nulls were not
-measured at n = 1000 (see the results file). It does not make the test
-hold the level everywhere: heavy tails and GARCH at n = 200 and iid or
-persistent counts and levels (three levels, Poisson counts, INAR counts)
-reach 0.063 to 0.090, with upper bounds up to 0.128. On the t(2.5) system \code{transform = "rank"}
-gave 0.033 / 0.043 at n = 200 (validation/results/panel-granger_knn-rank.md),
-with power 0.667 on the VAR(1) with coupling 0.3; it is not the default
-because it was measured on held-out systems only. On coupled Henon maps
-the wrong direction is still rejected in 97\% of runs at n = 1000 (96\%
-before). A likely cause, not measured here, is that one lag (\code{order = 1}) does not carry the state of a Henon map, so the driven map's past
-stands in for the driver's second lag.
+At n = 200 every null cell now has its upper bound at or below 0.075:
+the highest rates are 0.050 (iid on {-1, 0, 2}), 0.048 (GARCH) and 0.047
+(Henon maps), where heavy tails, GARCH and tied values reached 0.063 to
+0.090 before. The persistent Gaussian and threshold series and the
+logistic and tent maps are rejected in at most 2.1\% of runs, so the test
+is conservative there. At n = 1000 (300 replications) the null cells lie
+between 0.000 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
+0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
+0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs; with the same
+seeds in 300 runs the default gave 0.077 / 0.060 and the former
+permutation 0.040 / 0.023. The rows of X of a chaotic map are likely not
+exchangeable under any permutation (see the section on the
+permutation), and on the Henon maps the excess grows with n; the test
+does not hold its level there at n = 1000.
+
+The permutation costs some power at n = 200: a time point keeps its own
+source lags in a surrogate with probability 1/(\code{k_perm} + 1), so the
+surrogates likely keep part of a coupling. With the same seeds for both
+(1000 replications) the power on the VAR(1) with coupling 0.3 is 0.636
+against 0.671, with coupling 0.2 0.268 against 0.301 and on the lag-2
+drive 0.218 against 0.252 (a loss of 0.033 to 0.035), while the wrong
+direction fell from 0.054-0.063 to 0.029-0.045; on the quadratic drive
+0.993 against 1.000 (300 replications). At n = 1000 the
+power is as before or higher (VAR(1) 0.3: 0.997, lag-2 drive: 0.627
+against 0.557). On coupled Henon maps the wrong direction is rejected in
+12\% of runs at n = 200 (7\% before) and 98\% at n = 1000 (97\% before); a
+likely cause, not measured here, is that one lag (\code{order = 1}) does not
+carry the state of a Henon map, so the driven map's past stands in for
+the driver's second lag. \code{transform = "rank"} was measured with the
+former permutation only (validation/results/panel-granger_knn-rank.md:
+0.033 / 0.043 on the t(2.5) system at n = 200).
 }
 
 \examples{
@@ -224,7 +294,10 @@ coupling strength and directionality in bivariate time series. Physical
 Review E 78, 026201. Runge, J. (2018) Conditional independence testing
 based on a nearest-neighbor estimator of conditional mutual information.
 Proceedings of the 21st International Conference on Artificial
-Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Theiler, J.
+Intelligence and Statistics (AISTATS), PMLR 84, 938-947. Kim, I.,
+Neykov, M., Balakrishnan, S. and Wasserman, L. (2022) Local permutation
+tests for conditional independence. The Annals of Statistics 50,
+3388-3414. Theiler, J.
 (1986) Spurious dimension from correlation algorithms applied to limited
 time-series data. Physical Review A 34, 2427-2432.
 }

@@ -48,7 +48,8 @@ the estimate (Runge, 2018, advises k of 10 to 20\% of m) at a cost in
 time; 20 keeps n = 1000 and B = 199 within a few seconds.}
 
 \item{k_perm}{The number of nearest neighbours in the conditioning past
-among which each local permutation moves the source's past.}
+among which (with the time point itself) each local permutation moves
+the source's past.}
 
 \item{B}{The number of surrogates per direction; below 19 a warning says
 that p < 0.05 cannot occur.}
@@ -107,8 +108,9 @@ own past (Henon maps with one lag), or through a bias of the estimator
 that differs between dependent and independent series. The
 wrong-direction rates below measure it.}
 \item{\code{"local"}}{(the only null with \code{z}) the rows of X_past are
-permuted only among the \code{k_perm} nearest neighbours of each time point
-in the conditioning past (Y_past, Z_past), by \code{\link[=knn_idx]{knn_idx()}} and
+permuted only among each time point itself and its \code{k_perm} nearest
+neighbours in the conditioning past (Y_past, Z_past) (so that the data's
+own arrangement is one the permutations can reach), by \code{\link[=knn_idx]{knn_idx()}} and
 \code{\link[=local_perm]{local_perm()}} (the local permutation scheme of Runge, 2018), which
 keeps the link of the target's future with the conditioning past: a
 common driver \code{z} of both series is conditioned out. With \code{theiler} =
