@@ -27,7 +27,9 @@
 #' (2018), drawn as permutations within groups of neighbours as in the local
 #' permutation tests of Kim et al. (2022).
 #'
-#' @section The permutation: Runge's (2018) local permutation gives each time
+#' @section The permutation: The local permutation used before (the scheme
+#'   of Runge, 2018, as this package implemented it, over the nearest other
+#'   points) gives each time
 #'   point the source's lags of one of its `k_perm` nearest neighbours in Y,
 #'   visited in random order, never its own and, once its neighbours are
 #'   taken, one already given to another point. The observed arrangement is
