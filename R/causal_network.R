@@ -187,7 +187,12 @@ causal_network <- function(data, tau_max = 3, tau_min = 1, test = c("parcorr", "
   } else if (is.null(B)) {
     # Enough permutations for the smallest p-value, 1 / (B + 1), to pass the
     # adjusted level of a single link: alpha / (links tested).
-    B <- if (adjust == "none") 199L else as.integer(max(199, ceiling(tested / alpha)))
+    needed <- if (adjust == "none") 199 else max(199, ceiling(tested / alpha))
+    if (needed > 1e7) {
+      input_error("B", "is needed: %d links at alpha = %g would take %.3g permutations per link by default (at most 1e7); give `B`, or a larger `alpha`",
+                  as.integer(tested), alpha, needed)
+    }
+    B <- as.integer(needed)
   } else if (adjust != "none" && 1 / (B + 1) > alpha / tested) {
     velmora_warning(paste0("`B` = %d: the smallest permutation p-value 1/(B + 1) = %.3g is above alpha / (links tested) = ",
                            "%.3g, so %s can find a link only when many links reach that floor together; ",

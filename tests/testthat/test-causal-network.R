@@ -103,6 +103,9 @@ test_that("the k-NN and binary tests find a nonlinear and a binary link", {
   expect_silent(bin3 <- causal_network(cbind(u = u, v = v, w = w), tau_max = 4, test = "binary"))
   expect_identical(bin3$parameter$B, 720L)
   expect_identical(found(bin3), "u v 1")
+  # a default that would need more than 1e7 permutations per link is refused by name
+  expect_error(causal_network(cbind(u = u, v = v, w = w), tau_max = 4, test = "binary", alpha = 1e-8),
+               "`B` is needed", class = "velmora_input_error")
 })
 
 test_that("the search gives identical results under sequential, multisession and cluster plans", {
