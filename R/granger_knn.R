@@ -268,13 +268,7 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   if (!auto_theiler) theiler <- as_count_between(theiler, "theiler", 0L, n, "or \"auto\"")
   need_length(n, order + max(20, 2 * (k + 1), 2 * min_shift + 1), "this Granger test")
   t <- (order + 1L):n
-  tied <- c(x = FALSE, y = FALSE)
-  for (v in c("x", "y")) {
-    broken <- break_ties(s[[v]], s$labels[[v]])
-    tied[[v]] <- attr(broken, "jittered")
-    s[[v]] <- as.numeric(broken)
-  }
-  s$notes <- c(s$notes, ties_note(unname(s$labels[c("x", "y")][tied])))
+  s <- break_pair_ties(s, function(v) s$labels[[v]])
   if (transform == "rank") {
     # after the tie breaker the ranks are distinct
     x <- standardise(rank(s$x))

@@ -169,13 +169,7 @@ recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), thei
   # then collapse to 0: both radii coincide and the recurrence rates are those
   # of exact repeats, not `rates`. Ties are broken far below the resolution of
   # the series, so that the radii select the asked share of the closest pairs.
-  tied <- character(0)
-  for (v in c("x", "y")) {
-    broken <- break_ties(s[[v]], v)
-    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
-    s[[v]] <- as.vector(broken)
-  }
-  s$notes <- c(s$notes, ties_note(tied))
+  s <- break_pair_ties(s)
   X <- delay_embedding(standardise(s$x), E, tau)
   Y <- delay_embedding(standardise(s$y), E, tau)
   m <- nrow(X)

@@ -159,13 +159,7 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
   # Equal values have no rank order: ranking them by time would turn every
   # run of equal values into the same "rising" pattern. Ties are broken at
   # random instead, far below the resolution of the series.
-  tied <- character(0)
-  for (v in c("x", "y")) {
-    broken <- break_ties(s[[v]], v)
-    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
-    s[[v]] <- as.vector(broken)
-  }
-  s$notes <- c(s$notes, ties_note(tied))
+  s <- break_pair_ties(s)
   sx <- ordinal_patterns(s$x, E, tau)
   sy <- ordinal_patterns(s$y, E, tau)
   states <- factorial(E)

@@ -45,3 +45,17 @@ ties_note <- function(labels) {
   sprintf("%s held tied values, broken by uniform noise of %g of the smallest gap between values (repeatable with set.seed())",
           paste(labels, collapse = " and "), tie_noise_scale)
 }
+
+# The two series of an analysis (`s$x`, `s$y`) with their ties broken, x
+# first, so set.seed() repeats the noise, and a note naming the series that
+# had ties. `name(v)` is the name a constant series is refused by.
+break_pair_ties <- function(s, name = function(v) v) {
+  tied <- character(0)
+  for (v in c("x", "y")) {
+    broken <- break_ties(s[[v]], name(v))
+    if (isTRUE(attr(broken, "jittered"))) tied <- c(tied, s$labels[[v]])
+    s[[v]] <- as.vector(broken)
+  }
+  s$notes <- c(s$notes, ties_note(tied))
+  s
+}
