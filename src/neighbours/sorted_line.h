@@ -16,9 +16,9 @@
 #include "neighbours/kd_tree.h"
 #include "neighbours/point_set.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora {
 namespace neighbours {
@@ -35,23 +35,58 @@ struct SortedLine {
     }
 };
 
+// A key whose unsigned order is the order of the finite values: the bits of
+// a positive value with the sign bit set, all bits of a negative one
+// flipped. -0.0 and 0.0 are equal values and get the key of 0.0.
+inline std::uint64_t value_order_key(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (v == 0.0) bits = 0;
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // The line of `ps`, which has n >= 1 points of one finite coordinate. Equal
-// values are placed by index.
+// values are placed by index: the order neighbour_before gives the
+// candidates {value, index}, a total order, so any correct sort gives this
+// one line. Taken as a radix sort of the value keys, least significant byte
+// first; each pass is stable and the first starts from index order, so equal
+// keys stay in index order. A byte that every key shares costs no pass.
 inline SortedLine build_sorted_line(const PointSet& ps) {
     SortedLine line;
     const std::size_t n = static_cast<std::size_t>(ps.n);
     line.n = ps.n;
-    core::Scratch<NeighbourCandidate> order(n);
-    for (std::int32_t i = 0; i < ps.n; ++i) order[static_cast<std::size_t>(i)] = {ps.coords[static_cast<std::size_t>(i)], i};
-    // Finite values: the candidate order is total here.
-    std::sort(order.begin(), order.end(), neighbour_before);
+    struct Keyed {
+        std::uint64_t key;
+        std::int32_t index;
+    };
+    core::Unfilled<Keyed> from(n), to(n);
+    core::Scratch<std::uint32_t> counts(8 * 256, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = value_order_key(ps.coords[i]);
+        from[i] = {key, static_cast<std::int32_t>(i)};
+        for (std::size_t b = 0; b < 8; ++b) ++counts[b * 256 + ((key >> (8 * b)) & 255)];
+    }
+    for (std::size_t b = 0; b < 8; ++b) {
+        std::uint32_t* count = counts.data() + b * 256;
+        const std::size_t shift = 8 * b;
+        if (count[(from[0].key >> shift) & 255] == n) continue;
+        std::uint32_t start = 0;
+        for (std::size_t digit = 0; digit < 256; ++digit) {
+            const std::uint32_t c = count[digit];
+            count[digit] = start;
+            start += c;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 255]++] = from[i];
+        from.swap(to);
+    }
     line.value.resize(n);
     line.index.resize(n);
     line.place.resize(n);
     for (std::size_t p = 0; p < n; ++p) {
-        line.value[p] = order[p].distance;
-        line.index[p] = order[p].index;
-        line.place[static_cast<std::size_t>(order[p].index)] = static_cast<std::int32_t>(p);
+        const std::int32_t i = from[p].index;
+        line.value[p] = ps.coords[static_cast<std::size_t>(i)];
+        line.index[p] = i;
+        line.place[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(p);
     }
     return line;
 }
