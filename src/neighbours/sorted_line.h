@@ -142,6 +142,37 @@ void run_within(const SortedLine& line, std::int32_t p, double r, std::int32_t& 
     first = static_cast<std::int32_t>(in);
 }
 
+// The runs of run_within<Strict> for the positions p = 0, 1, ..., n - 1 in
+// turn, found by two bounds that only move up. For p < p' and a position
+// s <= p, the values are v_s <= v_p <= v_p', so the computed v_p' - v_s is
+// not below v_p - v_s (rounding is monotone): a position that has left the
+// run of p is outside every later run. For s >= p' inside the run of p,
+// v_s - v_p' is not above v_s - v_p: it is inside the run of p' as well. So
+// `first` and `last` never decrease, and each moves by testing the next
+// position with the exact test run_within makes, on the same pair.
+// leave(s) is called as position s drops out of the run, enter(s) as it
+// joins it (the leaving first), then ball(p, first, last) with the run of p
+// complete. A point's distance from itself is 0: where that fails the test
+// (r <= 0, or NaN, for Strict) every run is empty, ball(p, p, p). At most
+// 4n tests in all.
+template <bool Strict, class Leave, class Enter, class Ball>
+void sweep_runs(const SortedLine& line, double r, Leave&& leave, Enter&& enter, Ball&& ball) {
+    const std::int32_t n = line.n;
+    if (n < 1) return;
+    if (!inside<Strict>(r, line.distance(0, 0))) {
+        for (std::int32_t p = 0; p < n; ++p) ball(p, p, p);
+        return;
+    }
+    std::int32_t first = 0, last = 0;
+    for (std::int32_t p = 0; p < n; ++p) {
+        // Both loops stop: p passes, so first stops at p at the latest, and
+        // last passes p before it stops.
+        while (!inside<Strict>(r, line.distance(p, first))) leave(first++);
+        while (last < n && inside<Strict>(r, line.distance(p, last))) enter(last++);
+        ball(p, first, last);
+    }
+}
+
 // The t-th smallest distance from the point at position p to the other
 // points, 1 <= t <= n - 1: the distances on either side grow outwards, so
 // merging the two sides takes them in increasing order. Only the value is
