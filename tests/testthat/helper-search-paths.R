@@ -252,17 +252,24 @@ search_path_cases <- function() {
   for (kind in c("uniform", "grid", "clustered")) add_calls(search_path_cloud(kind, 6000, 4), kind, 6000)
 
   m <- search_path_cloud("uniform", 300, 4)
-  special <- list(
-    list("cond_var_radius_cpp", "radius 0", list(columns(m, 1:2), columns(m, 3), 0, 0L)),
-    list("cond_var_radius_cpp", "radius -1", list(columns(m, 1:2), columns(m, 3), -1, 1L)),
-    list("cond_var_radius_cpp", "radius NaN", list(columns(m, 1:2), columns(m, 3), NaN, 0L)),
-    list("cond_var_radius_cpp", "radius Inf", list(columns(m, 1:2), columns(m, 3), Inf, 2L)),
+  special <- list()
+  # d_x = 1 takes the sorted line, 2 the tree; with min_size 0 every empty
+  # ball counts.
+  for (dx in 1:2) {
+    x <- columns(m, seq_len(dx))
+    special <- c(special, list(
+      list("cond_var_radius_cpp", sprintf("dx=%d radius 0", dx), list(x, columns(m, 3), 0, 0L)),
+      list("cond_var_radius_cpp", sprintf("dx=%d radius -1", dx), list(x, columns(m, 3), -1, 1L)),
+      list("cond_var_radius_cpp", sprintf("dx=%d radius NaN", dx), list(x, columns(m, 3), NaN, 0L)),
+      list("cond_var_radius_cpp", sprintf("dx=%d radius Inf", dx), list(x, columns(m, 3), Inf, 2L))))
+  }
+  special <- c(special, list(
     list("recurrence_counts_cpp", "radii 0, -1, NaN, Inf",
          list(columns(m, 1:2), columns(m, 3), 0, -1, NaN, Inf, 1L, 0L)),
     list("dp_counts_cpp", "bandwidth 0", list(columns(m, 1), columns(m, 2:3), m[, 4], 0)),
     list("dp_counts_cpp", "bandwidth NaN", list(columns(m, 1), columns(m, 2:3), m[, 4], NaN)),
     list("dp_counts_cpp", "bandwidth Inf", list(columns(m, 1), columns(m, 2:3), m[, 4], Inf))
-  )
+  ))
   for (s in special) {
     cases[[length(cases) + 1]] <- list(label = sprintf("%s, uniform n=300, %s", s[[1]], s[[2]]),
                                        routine = s[[1]], args = s[[3]])
