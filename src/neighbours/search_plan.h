@@ -87,9 +87,11 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 // The points within a radius listed for a sum over them (cond_var_radius):
 // the tree must put each ball's members back in index order, which the scan
 // finds them in, and balls of 50 points cost it more than balls of 5. Over
-// both, d = 2-5, the tree is faster from 1500 points (d = 1 searches the
-// sorted line, faster from 200); from d = 5 the nearest queries' sizes are
-// the larger.
+// both, d = 2-5, the tree is faster from 1500 points; from d = 5 the
+// nearest queries' sizes are the larger. d = 1 sweeps the sorted line,
+// which keeps each ball in index order as it slides (sweep_runs in
+// sorted_line.h): as fast as the scan at 100 points, 15-30% faster at 150
+// for balls of 6 points to a quarter of them, twice as fast at 300.
 inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t k) {
     if (d < 1 || d > 10) return false;
     static const std::int64_t max_norm_from[11] = {0, 200, 200, 400, 800, 3000, 8000, 20000, 32000, 64000, 128000};
@@ -98,7 +100,7 @@ inline bool tree_pays(Query query, std::int64_t n, std::int32_t d, std::int64_t 
     static const std::int64_t euclidean_radius_from[11] = {0,    1000,  2000,  2000,  3000,  4000,
                                                            8000, 16000, 32000, 64000, 128000};
     static const std::int64_t counts_from[11] = {0, 200, 200, 800, 3000, 4000, 8000, 20000, 32000, 64000, 128000};
-    static const std::int64_t members_from[11] = {0, 200, 1500, 1500, 1500, 3000, 8000, 20000, 32000, 64000, 128000};
+    static const std::int64_t members_from[11] = {0, 150, 1500, 1500, 1500, 3000, 8000, 20000, 32000, 64000, 128000};
     static const std::int64_t counts_from_k10[11] = {0,    200,   200,   300,   2000,  4000,
                                                      8000, 20000, 32000, 64000, 128000};
     switch (query) {
