@@ -86,6 +86,23 @@
 #'   fixed-radius balls keep their temporal neighbours); that setting was not
 #'   measured on persistent series.
 #'
+#' @section The history depth: With `order = NULL` each direction takes as
+#'   many lags of the target, and as many of the source, as the target's own
+#'   past needs: among 1 to `max_order`, the smallest depth whose log pooled
+#'   conditional variance of the target's next value given its delay vector
+#'   (4 neighbours outside the Theiler window, the local constant predictor
+#'   of Ragwitz and Kantz, 2002) is within 0.1 of the best depth, the rule
+#'   [te_knn()] uses. The depths chosen are reported in `parameter`. One lag
+#'   does not carry the state of a Henon map, whose next value depends on its
+#'   last two: with `order = 1` independent Henon maps were rejected in 6.9% of
+#'   1000 runs at n = 1000, with `order = 2` in 0.7% and 0.0% of 300
+#'   (validation/results/panel-granger_knn-exp-henon-order2.md), while a
+#'   wider Theiler window (5, 15), `k = 10`, `k_perm = 10` or ranks left the
+#'   rate at 0.070-0.080 (panel-granger_knn-exp-henon-*.md). A likely reading:
+#'   where the target's lags do not hold its state, its next value keeps a
+#'   structure given them that the source's lags, observed or permuted, pick
+#'   up by chance in unequal amounts.
+#'
 #' @section Tied values: Series with tied values (counts, a few levels) are
 #'   given noise far below their resolution first (uniform, 1e-6 of the
 #'   smallest gap between their distinct values, drawn from R's generator so
@@ -194,7 +211,9 @@
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
-#'   to the series length.
+#'   to the series length; `NULL` (the default) chooses it for each direction
+#'   from the target's own past (see the section on the history depth).
+#' @param max_order The deepest history tried when `order = NULL`.
 #' @param k_perm The source's lags are permuted within groups of `k_perm` +
 #'   1 time points near each other in the target's lags (see the section on
 #'   the permutation).
@@ -244,9 +263,9 @@
 #' y <- 0.6 * c(0, x[-n]) + rnorm(n)          # x drives y
 #' granger_knn(x, y, B = 49)
 #' @export
-granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
+granger_knn <- function(x, y, order = NULL, k = 5, method = c("knn", "radius"), radius = 0.5, min_size = 5,
                         surrogate = c("local", "shift"), k_perm = 5, B = 199, min_shift = 20, alpha = 0.05,
-                        theiler = "auto", transform = c("none", "rank"), data = NULL, ...) {
+                        theiler = "auto", transform = c("none", "rank"), max_order = 5, data = NULL, ...) {
   old <- renamed_arguments(list(...), c(lags = "order"))
   if (!is.null(old$order)) order <- old$order
   method <- one_of(method, c("knn", "radius"), "method")
@@ -255,7 +274,12 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
                        allow_z = FALSE)
   n <- s$n
-  order <- as_series_setting(order, "order", 1L, n)
+  chosen <- is.null(order)
+  if (chosen) {
+    max_order <- as_series_setting(max_order, "max_order", 1L, n)
+  } else {
+    order <- as_series_setting(order, "order", 1L, n)
+  }
   k <- as_series_setting(k, "k", 1L, n)
   radius <- as_number_in(radius, "radius", 0, Inf, what = "a positive finite number")
   if (!is.finite(radius)) input_error("radius", "must be a positive finite number (got %s)", format(radius))
@@ -266,8 +290,11 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
   alpha <- as_alpha(alpha)
   auto_theiler <- identical(theiler, "auto")
   if (!auto_theiler) theiler <- as_count_between(theiler, "theiler", 0L, n, "or \"auto\"")
-  need_length(n, order + max(20, 2 * (k + 1), 2 * min_shift + 1), "this Granger test")
-  t <- (order + 1L):n
+  spare <- max(20, 2 * (k + 1), 2 * min_shift + 1)
+  need_length(n, (if (chosen) 1L else order) + spare, "this Granger test")
+  # The time points of the deepest history tried, or of the one order given.
+  deepest <- if (chosen) min(max_order, n - spare) else order
+  t <- (deepest + 1L):n
   s <- break_pair_ties(s, function(v) s$labels[[v]])
   if (transform == "rank") {
     # after the tie breaker the ranks are distinct
@@ -287,28 +314,36 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
     input_error("theiler", "must leave at least %d neighbours outside the window: at most %d for %d time points (got %d)",
                 max(k, k_perm), widest, length(t), theiler)
   }
+  # The target's history depth of each direction (x -> y: y's), and as many
+  # lags of the source.
+  orders <- if (chosen) {
+    c(history_depth(y, deepest, n, theiler), history_depth(x, deepest, n, theiler))
+  } else {
+    c(order, order)
+  }
   log_var <- if (method == "knn") {
     function(cond, now) cond_var_knn_theiler(cond, now, k, theiler)
   } else {
     function(cond, now) log(cond_var_radius_raw(cond, now, radius, min_size)[[1]])
   }
-  setup <- function(source, target) {
-    own <- lag_matrix(target, seq_len(order), t)
+  setup <- function(source, target, m) {
+    t <- (m + 1L):n
+    own <- lag_matrix(target, seq_len(m), t)
     now <- matrix(target[t])
-    list(source = source, own = own, now = now, base = log_var(own, now),
+    list(source = source, lags = seq_len(m), t = t, own = own, now = now, base = log_var(own, now),
          candidates = if (surrogate == "local") group_candidates(own, k_perm, theiler))
   }
-  sides <- list(setup(x, y), setup(y, x))
+  sides <- list(setup(x, y, orders[[1]]), setup(y, x, orders[[2]]))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
-  observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, seq_len(order), t)), 0)
+  observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, side$lags, side$t)), 0)
   null <- run_surrogates(B, function(b) {
     if (surrogate == "shift") d <- shift_offsets(n, min_shift)
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
-        lag_matrix(side$source, seq_len(order), t)[permute_within(neighbour_groups(side$candidates, k_perm)), ,
+        lag_matrix(side$source, side$lags, side$t)[permute_within(neighbour_groups(side$candidates, k_perm)), ,
                                                    drop = FALSE]
       } else {
-        lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], seq_len(order), t)
+        lag_matrix(side$source[(seq_len(n) + d - 1L) %% n + 1L], side$lags, side$t)
       }
       drop_of(side, past)
     }, 0)
@@ -326,21 +361,11 @@ granger_knn <- function(x, y, order = 1, k = 5, method = c("knn", "radius"), rad
       sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
     },
     data = s,
-    parameter = c(list(order = order), if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
+    parameter = c(list(order = if (orders[[1]] == orders[[2]]) orders[[1]] else
+                              stats::setNames(orders, c("x -> y", "y -> x"))),
+                  if (method == "knn") list(k = k) else list(radius = radius, min_size = min_size),
                   list(theiler = theiler), if (transform == "rank") list(transform = "rank"), list(B = B))
   )
-}
-
-# The log pooled conditional variance of `now` given `cond`, as
-# cond_var_knn_raw(), over neighbourhoods of each point and its `k` nearest
-# neighbours outside the Theiler window `w`. With w = 0 it is
-# cond_var_knn_raw() itself (whose balls also take in the points tied at the
-# k-th distance).
-cond_var_knn_theiler <- function(cond, now, k, w) {
-  if (w == 0L) return(cond_var_knn_raw(cond, now, k))
-  nb <- theiler_neighbours(cond, k, w)
-  ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
-  log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
 }
 
 # The candidates from which each row of `cond` founds its group in

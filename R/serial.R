@@ -35,3 +35,43 @@ theiler_neighbours <- function(cond, k, w) {
 permutation_neighbours <- function(cond, k_perm, w = 0L) {
   cbind(seq_len(nrow(cond)), theiler_neighbours(cond, k_perm, w))
 }
+
+# The log pooled conditional variance of `now` given `cond`, as
+# cond_var_knn_raw(), over neighbourhoods of each point and its `k` nearest
+# neighbours outside the Theiler window `w`. With w = 0 it is
+# cond_var_knn_raw() itself (whose balls also take in the points tied at the
+# k-th distance).
+cond_var_knn_theiler <- function(cond, now, k, w) {
+  if (w == 0L) return(cond_var_knn_raw(cond, now, k))
+  nb <- theiler_neighbours(cond, k, w)
+  ball <- cbind(now[, 1L], matrix(now[nb, 1L], ncol = k))
+  log(max(sum((ball - rowMeans(ball))^2) / (nrow(ball) * k), 1e-300))
+}
+
+# The history depth of a series, in the spirit of the local constant
+# predictor of Ragwitz and Kantz (2002), on the ranks of its values: the
+# depth grows from 1 while one more lag lowers the log pooled variance of the
+# next rank within the neighbourhoods of its 4 nearest delay vectors
+# (cond_var_knn_theiler() outside the Theiler window `w`, on the same time
+# points for every depth) by more than 0.1. Ranks keep heavy tails from
+# favouring deep histories, where an extreme value's rows are far from all
+# others and leave the neighbourhoods of the rest; growing by steps keeps the
+# noise of the estimate at one depth from choosing a deeper one. `v` has no
+# ties (the callers break them first).
+history_depth <- function(v, max_order, n, w = 0L) {
+  max_order <- min(max_order, n %/% 10L)
+  if (max_order <= 1L || stats::sd(v) == 0) return(1L)
+  r <- standardise(rank(v, ties.method = "first"))
+  t <- (max_order + 1L):n
+  now <- matrix(r[t])
+  spread <- function(d) cond_var_knn_theiler(lag_matrix(r, seq_len(d), t), now, 4L, w)
+  depth <- 1L
+  here <- spread(1L)
+  while (depth < max_order) {
+    deeper <- spread(depth + 1L)
+    if (!(deeper < here - 0.1)) break
+    depth <- depth + 1L
+    here <- deeper
+  }
+  depth
+}

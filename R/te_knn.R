@@ -310,17 +310,3 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k =
   )
 }
 
-# The history depth of a series, in the spirit of the local constant
-# predictor of Ragwitz and Kantz (2002): for depths d = 1..max_order, the log
-# pooled variance of v_t within the neighbourhoods of its 4 nearest delay
-# vectors (v_{t-1}, ..., v_{t-d}) (cond_var_knn on the same time points for
-# every depth); the smallest depth within 0.1 of the best, since depths that
-# add nothing differ only by the noise of the estimate.
-history_depth <- function(v, max_order, n) {
-  max_order <- min(max_order, n %/% 10L)
-  if (max_order <= 1L || stats::sd(v) == 0) return(1L)
-  t <- (max_order + 1L):n
-  now <- matrix(v[t])
-  err <- vapply(seq_len(max_order), function(d) cond_var_knn_raw(lag_matrix(v, seq_len(d), t), now, 4L), 0)
-  which(err <= min(err) + 0.1)[[1]]
-}

@@ -7,7 +7,7 @@
 granger_knn(
   x,
   y,
-  order = 1,
+  order = NULL,
   k = 5,
   method = c("knn", "radius"),
   radius = 0.5,
@@ -19,6 +19,7 @@ granger_knn(
   alpha = 0.05,
   theiler = "auto",
   transform = c("none", "rank"),
+  max_order = 5,
   data = NULL,
   ...
 )
@@ -30,7 +31,8 @@ of a matrix or data frame, without missing values. Or, in place of \code{x},
 a formula \code{y ~ x} (target on the left, source on the right) with \code{data}.}
 
 \item{order}{The number of lags of each series (source and target), from 1
-to the series length.}
+to the series length; \code{NULL} (the default) chooses it for each direction
+from the target's own past (see the section on the history depth).}
 
 \item{k}{The neighbour order for \code{method = "knn"}.}
 
@@ -68,6 +70,8 @@ scale (standardised); \code{"rank"}: each series is replaced by its ranks
 first, which keeps the order of its values (so the coupling the test can
 see) and removes heavy tails, whose few extreme values otherwise have
 neighbourhoods of their own.}
+
+\item{max_order}{The deepest history tried when \code{order = NULL}.}
 
 \item{data}{With a formula in place of \code{x}: a data frame, list, or matrix
 or multivariate \code{ts} with column names, holding the series it names.}
@@ -168,6 +172,25 @@ the conditional variance with the balls of \code{\link[=cond_var_knn]{cond_var_k
 of nearest neighbours in Y whatever their time. With \code{method = "radius"} the window applies to the groups of the permutation only (the
 fixed-radius balls keep their temporal neighbours); that setting was not
 measured on persistent series.
+}
+
+\section{The history depth}{
+ With \code{order = NULL} each direction takes as
+many lags of the target, and as many of the source, as the target's own
+past needs: among 1 to \code{max_order}, the smallest depth whose log pooled
+conditional variance of the target's next value given its delay vector
+(4 neighbours outside the Theiler window, the local constant predictor
+of Ragwitz and Kantz, 2002) is within 0.1 of the best depth, the rule
+\code{\link[=te_knn]{te_knn()}} uses. The depths chosen are reported in \code{parameter}. One lag
+does not carry the state of a Henon map, whose next value depends on its
+last two: with \code{order = 1} independent Henon maps were rejected in 6.9\% of
+1000 runs at n = 1000, with \code{order = 2} in 0.7\% and 0.0\% of 300
+(validation/results/panel-granger_knn-exp-henon-order2.md), while a
+wider Theiler window (5, 15), \code{k = 10}, \code{k_perm = 10} or ranks left the
+rate at 0.070-0.080 (panel-granger_knn-exp-henon-*.md). A likely reading:
+where the target's lags do not hold its state, its next value keeps a
+structure given them that the source's lags, observed or permuted, pick
+up by chance in unequal amounts.
 }
 
 \section{Tied values}{

@@ -65,7 +65,8 @@ test_that("a trend's window stays inside the series, and a given window too wide
   expect_identical(res$parameter$theiler, which(abs(a) < exp(-1))[[1]])
   expect_true(all(is.finite(unlist(res$null))))
   expect_input_errors(list(
-    list(quote(granger_knn(other, other + rnorm(120), theiler = 57)), "theiler", "at most 56 for 119 time points"),
+    list(quote(granger_knn(other, other + rnorm(120), order = 1, theiler = 57)), "theiler",
+         "at most 56 for 119 time points"),
     list(quote(granger_knn(other, other, theiler = -1)), "theiler", "between 0 and"),
     list(quote(granger_knn(other, other, theiler = "wide")), "theiler", "")
   ))
@@ -142,4 +143,27 @@ test_that("the surrogates permute the source lags within groups of neighbours, t
   set.seed(5)
   res <- granger_knn(rnorm(150), rnorm(150), B = 19)
   expect_match(res$null.method, "permutations of the source lags within groups of 6 neighbours", fixed = TRUE)
+})
+
+test_that("the target's history depth is chosen from the data, and a chosen depth is the test with it given", {
+  henon <- function(n) {
+    v <- numeric(n + 100)
+    v[1:2] <- c(0.1, 0.05)
+    for (t in 3:(n + 100)) v[t] <- 1 - 1.4 * v[t - 1]^2 + 0.3 * v[t - 2]
+    v[-(1:100)]
+  }
+  set.seed(21)
+  map <- henon(400)
+  ar <- as.numeric(arima.sim(list(ar = 0.5), 400))
+  set.seed(2)
+  chosen <- granger_knn(ar, map, B = 19)
+  # x -> y has the map as its target, whose state needs two lags
+  expect_identical(chosen$parameter$order, c("x -> y" = 2L, "y -> x" = 1L))
+  set.seed(2)
+  given <- granger_knn(ar, map, order = 2, B = 19)
+  expect_identical(chosen$statistic[[1]], given$statistic[[1]])
+  expect_identical(chosen$null[[1]], given$null[[1]])
+  set.seed(2)
+  expect_identical(granger_knn(ar, map, order = 1, B = 19)$statistic[[2]], chosen$statistic[[2]])
+  expect_input_errors(list(list(quote(granger_knn(ar, map, max_order = 0)), "max_order", "between 1 and")))
 })
