@@ -88,12 +88,21 @@
 #'
 #' @section The history depth: With `order = NULL` each direction takes as
 #'   many lags of the target, and as many of the source, as the target's own
-#'   past needs: among 1 to `max_order`, the smallest depth whose log pooled
-#'   conditional variance of the target's next value given its delay vector
-#'   (4 neighbours outside the Theiler window, the local constant predictor
-#'   of Ragwitz and Kantz, 2002) is within 0.1 of the best depth, the rule
-#'   [te_knn()] uses. The depths chosen are reported in `parameter`. One lag
-#'   does not carry the state of a Henon map, whose next value depends on its
+#'   past needs, among 1 to `max_order`: on the ranks of the target, the
+#'   depth grows from 1 while one more lag lowers the log pooled conditional
+#'   variance of the next value given the delay vector (4 neighbours outside
+#'   the Theiler window, the local constant predictor of Ragwitz and Kantz,
+#'   2002) by more than 0.1; [te_knn()] takes the same rule with `order =
+#'   NULL`. On the ranks, heavy tails do not favour deep histories (an
+#'   extreme value makes its rows far from all others, so it leaves the
+#'   neighbourhoods of the rest); growing by steps keeps the noise of one
+#'   depth from choosing a deeper one. The smallest depth within 0.1 of the
+#'   best, on the values, chose 2 to 5 lags on 77 of 100 strongly volatile
+#'   GARCH series at n = 200, and the test then rejected that null in 6.8%
+#'   of 1000 runs, more the deeper the history (5.5% with 1 lag, 9.6% with
+#'   5); the rule above chose 1 on 94 of them, and 2 on every Henon map
+#'   (validation/results/history-depth.md). The depths chosen are reported
+#'   in `parameter`. One lag does not carry the state of a Henon map, whose next value depends on its
 #'   last two: with `order = 1` independent Henon maps were rejected in 6.9% of
 #'   1000 runs at n = 1000, with `order = 2` in 0.7% and 0.0% of 300
 #'   (validation/results/panel-granger_knn-exp-henon-order2.md), while a
@@ -113,101 +122,88 @@
 #' @section Measured level and power: Replications of the panel in
 #'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`,
 #'   B = 99, level 0.05; 95% Clopper-Pearson intervals), from
-#'   validation/results/panel-granger_knn.md: 1000 replications on the null
-#'   cells at n = 200 that decide the level, 300 elsewhere (column "reps").
-#'   Each cell is the rejection rate of x -> y / y -> x; for coupled systems
-#'   (x drives y) the power / the wrong-direction rate. The permutation was
-#'   chosen on the "tune" systems; the "held-out" ones only report it.
-#'   "Former" is the previous default, Runge's local permutation with the
-#'   same Theiler window (300 replications; where two runs with different
-#'   seeds measured a cell, both are given, separated by ";"); a blank was
-#'   not measured. Intervals are shown for rates between 0.06 and 0.9.
+#'   validation/results/panel-granger_knn-order-*.md: 1000 replications on
+#'   every null cell at n = 200 and on the null cells near the level at
+#'   n = 1000, 300 on the persistent ones at n = 1000 and on most coupled
+#'   cells (column "reps"). Each cell is the rejection rate of x -> y /
+#'   y -> x; for coupled systems (x drives y) the power / the
+#'   wrong-direction rate. The permutation was chosen on the "tune" systems;
+#'   the "held-out" ones only report it. "order = 1" is the previous default
+#'   (the same permutation with one lag; its first run of each cell, 1000
+#'   replications where they decided the level and 300 elsewhere, on other
+#'   seeds but for the power cells at n = 200, which share theirs); a blank
+#'   was not measured. Intervals are shown for rates between 0.06 and 0.9 and
+#'   where the upper bound passes 0.075.
 #'
-#'   | system | split | n | reps | default | former |
+#'   | system | split | n | reps | default | order = 1 |
 #'   |---|---|---|---|---|---|
-#'   | AR(1), phi = 0.9 | tune | 200 | 1000 | 0.016 / 0.021 | 0.037 / 0.027; 0.023 / 0.023 |
-#'   | AR(1), phi = 0.9 | tune | 1000 | 300 | 0.010 / 0.010 |  |
-#'   | AR(1), phi = 0.95 | held-out | 200 | 300 | 0.010 / 0.013 | 0.027 / 0.027 |
-#'   | AR(1), phi = 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.000 |
-#'   | AR(2), roots 0.93, 0.7 | held-out | 200 | 300 | 0.013 / 0.003 | 0.037 / 0.023 |
-#'   | AR(2), roots 0.93, 0.7 (seeds shared with the former) | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.003 |
-#'   | AR(1) 0.5, t(3) innovations | tune | 200 | 1000 | 0.041 / 0.038 | 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) |
-#'   | AR(1) 0.5, t(3) innovations | tune | 1000 | 300 | 0.050 / 0.023 |  |
-#'   | AR(1) 0.8, t(2.5) innovations | held-out | 200 | 1000 | 0.030 / 0.030 | 0.070 (0.044-0.105) / 0.063 (0.039-0.097) |
-#'   | AR(1) 0.8, t(2.5) innovations | held-out | 1000 | 300 | 0.027 / 0.023 | 0.050 / 0.053 |
-#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 1000 | 0.047 / 0.048 | 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 |
-#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 300 | 0.050 / 0.057 |  |
-#'   | GARCH(1,1), a = 0.1, b = 0.85 (second run) | tune | 1000 | 1000 | 0.040 / 0.043 |  |
-#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 1000 | 0.042 / 0.047 | 0.047 / 0.057 |
-#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 300 | 0.037 / 0.057 |  |
-#'   | SETAR, 0.9 / -0.3 | tune | 200 | 1000 | 0.028 / 0.035 | 0.033 / 0.047; 0.053 / 0.053 |
-#'   | SETAR, 0.9 / -0.3 | tune | 1000 | 300 | 0.047 / 0.023 |  |
-#'   | SETAR, 0.3 / 0.95 | held-out | 200 | 300 | 0.020 / 0.013 | 0.027 / 0.037 |
-#'   | SETAR, 0.3 / 0.95 (seeds shared with the former) | held-out | 1000 | 300 | 0.020 / 0.010 | 0.033 / 0.023 |
-#'   | logistic maps | tune | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
-#'   | logistic maps | tune | 1000 | 300 | 0.010 / 0.007 |  |
-#'   | Henon maps | held-out | 200 | 1000 | 0.047 / 0.044 | 0.023 / 0.027; 0.027 / 0.017 |
-#'   | Henon maps | held-out | 1000 | 300 | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) |  |
-#'   | Henon maps (second run) | held-out | 1000 | 1000 | 0.069 (0.054-0.087) / 0.068 (0.053-0.085) |  |
-#'   | Henon maps (second run, seeds shared with the former) | held-out | 1000 | 300 | 0.077 (0.049-0.113) / 0.060 | 0.040 / 0.023 |
-#'   | tent and logistic maps | held-out | 200 | 1000 | 0.007 / 0.009 | 0.000 / 0.000; 0.000 / 0.000 |
-#'   | tent and logistic maps | held-out | 1000 | 300 | 0.003 / 0.003 |  |
-#'   | iid Poisson(2) | tune | 200 | 1000 | 0.045 / 0.045 | 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) |
-#'   | iid Poisson(2) | tune | 1000 | 300 | 0.037 / 0.033 |  |
-#'   | iid on {-1, 0, 2} | held-out | 200 | 1000 | 0.032 / 0.050 | 0.090 (0.060-0.128) / 0.070 (0.044-0.105) |
-#'   | iid on {-1, 0, 2} | held-out | 1000 | 300 | 0.043 / 0.050 | 0.063 (0.039-0.097) / 0.030 |
-#'   | iid on {-1, 0, 2} (second run) | held-out | 1000 | 1000 | 0.049 / 0.051 |  |
-#'   | 3-state Markov chains | held-out | 200 | 300 | 0.020 / 0.017 | 0.030 / 0.037 |
-#'   | 3-state Markov chains (seeds shared with the former) | held-out | 1000 | 300 | 0.010 / 0.020 | 0.023 / 0.030 |
-#'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.039 | 0.067 (0.041-0.101) / 0.023 |
-#'   | INAR(1) counts | held-out | 1000 | 300 | 0.020 / 0.037 | 0.060 / 0.050 |
-#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.270 (0.243-0.299) / 0.044 | 0.317 (0.264-0.373) / 0.067 (0.041-0.101) |
-#'   | VAR(1), coupling 0.2 (second run, seeds shared with the former) | tune | 200 | 1000 | 0.268 (0.241-0.297) / 0.034 | 0.301 (0.273-0.330) / 0.061 (0.047-0.078) |
-#'   | VAR(1), coupling 0.2 | tune | 1000 | 300 | 0.763 (0.711-0.810) / 0.057 |  |
-#'   | VAR(1), coupling 0.3 | held-out | 200 | 300 | 0.640 (0.583-0.694) / 0.040 | 0.690 (0.634-0.742) / 0.050 |
-#'   | VAR(1), coupling 0.3 (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.636 (0.605-0.666) / 0.045 | 0.671 (0.641-0.700) / 0.063 (0.049-0.080) |
-#'   | VAR(1), coupling 0.3 | held-out | 1000 | 300 | 0.997 / 0.030 | 0.993 / 0.047 |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 300 | 0.993 / 0.037 | 1.000 / 0.063 (0.039-0.097) |
-#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 300 | 1.000 / 0.037 | 1.000 / 0.060 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 300 | 0.210 (0.165-0.261) / 0.040 | 0.223 (0.177-0.275) / 0.057 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e (second run, seeds shared with the former) | held-out | 200 | 1000 | 0.218 (0.193-0.245) / 0.029 | 0.252 (0.225-0.280) / 0.054 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 300 | 0.627 (0.569-0.682) / 0.047 | 0.557 (0.498-0.614) / 0.070 (0.044-0.105) |
-#'   | coupled logistic maps, c = 0.1 | tune | 200 | 1000 | 1.000 / 0.010 | 1.000 / 0.000 |
-#'   | coupled logistic maps, c = 0.1 | tune | 1000 | 300 | 1.000 / 0.000 |  |
-#'   | coupled Henon maps, c = 0.3 | held-out | 200 | 300 | 1.000 / 0.120 (0.085-0.162) | 1.000 / 0.070 (0.044-0.105) |
-#'   | coupled Henon maps, c = 0.3 | held-out | 1000 | 300 | 1.000 / 0.983 | 1.000 / 0.973 |
+#'   | AR(1), phi = 0.9 | tune | 200 | 1000 | 0.015 / 0.021 | 0.016 / 0.021 |
+#'   | AR(1), phi = 0.9 | tune | 1000 | 300 | 0.003 / 0.020 | 0.010 / 0.010 |
+#'   | AR(1), phi = 0.95 | held-out | 200 | 1000 | 0.008 / 0.011 | 0.010 / 0.013 |
+#'   | AR(1), phi = 0.95 | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.000 |
+#'   | AR(2), roots 0.93, 0.7 | held-out | 200 | 1000 | 0.014 / 0.010 | 0.013 / 0.003 |
+#'   | AR(2), roots 0.93, 0.7 | held-out | 1000 | 300 | 0.000 / 0.000 | 0.000 / 0.000 |
+#'   | AR(1) 0.5, t(3) innovations | tune | 200 | 1000 | 0.034 / 0.033 | 0.041 / 0.038 |
+#'   | AR(1) 0.5, t(3) innovations | tune | 1000 | 1000 | 0.043 / 0.043 | 0.050 / 0.023 |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 200 | 1000 | 0.039 / 0.030 | 0.030 / 0.030 |
+#'   | AR(1) 0.8, t(2.5) innovations | held-out | 1000 | 300 | 0.037 / 0.037 | 0.027 / 0.023 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 1000 | 0.046 / 0.034 | 0.047 / 0.048 |
+#'   | GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 1000 | 0.034 / 0.042 | 0.050 / 0.057 |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 1000 | 0.047 / 0.043 | 0.042 / 0.047 |
+#'   | GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 1000 | 0.041 / 0.045 | 0.037 / 0.057 |
+#'   | SETAR, 0.9 / -0.3 | tune | 200 | 1000 | 0.031 / 0.035 | 0.028 / 0.035 |
+#'   | SETAR, 0.9 / -0.3 | tune | 1000 | 300 | 0.023 / 0.027 | 0.047 / 0.023 |
+#'   | SETAR, 0.3 / 0.95 | held-out | 200 | 1000 | 0.021 / 0.017 | 0.020 / 0.013 |
+#'   | SETAR, 0.3 / 0.95 | held-out | 1000 | 300 | 0.013 / 0.027 | 0.020 / 0.010 |
+#'   | logistic maps | tune | 200 | 1000 | 0.009 / 0.005 | 0.007 / 0.009 |
+#'   | logistic maps | tune | 1000 | 1000 | 0.006 / 0.004 | 0.010 / 0.007 |
+#'   | Henon maps | held-out | 200 | 1000 | 0.010 / 0.011 | 0.047 / 0.044 |
+#'   | Henon maps | held-out | 1000 | 1000 | 0.006 / 0.009 | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) |
+#'   | tent and logistic maps | held-out | 200 | 1000 | 0.007 / 0.008 | 0.007 / 0.009 |
+#'   | tent and logistic maps | held-out | 1000 | 1000 | 0.011 / 0.006 | 0.003 / 0.003 |
+#'   | iid Poisson(2) | tune | 200 | 1000 | 0.041 / 0.042 | 0.045 / 0.045 |
+#'   | iid Poisson(2) | tune | 1000 | 1000 | 0.036 / 0.043 | 0.037 / 0.033 |
+#'   | iid on {-1, 0, 2} | held-out | 200 | 1000 | 0.040 / 0.036 | 0.032 / 0.050 |
+#'   | iid on {-1, 0, 2} | held-out | 1000 | 1000 | 0.043 / 0.047 | 0.043 / 0.050 |
+#'   | 3-state Markov chains | held-out | 200 | 1000 | 0.022 / 0.025 | 0.020 / 0.017 |
+#'   | 3-state Markov chains | held-out | 1000 | 1000 | 0.022 / 0.021 | 0.010 / 0.020 |
+#'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.029 | 0.035 / 0.039 |
+#'   | INAR(1) counts | held-out | 1000 | 1000 | 0.038 / 0.038 | 0.020 / 0.037 |
+#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.263 (0.236-0.291) / 0.035 | 0.270 (0.243-0.299) / 0.044 |
+#'   | VAR(1), coupling 0.3 | held-out | 200 | 1000 | 0.634 (0.603-0.664) / 0.044 | 0.640 (0.583-0.694) / 0.040 |
+#'   | VAR(1), coupling 0.3 | held-out | 1000 | 300 | 0.997 / 0.030 | 0.997 / 0.030 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 300 | 0.993 / 0.033 | 0.993 / 0.037 |
+#'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 300 | 1.000 / 0.037 | 1.000 / 0.037 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 1000 | 0.230 (0.204-0.257) / 0.029 | 0.210 (0.165-0.261) / 0.040 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 300 | 0.627 (0.569-0.682) / 0.047 (0.026-0.077) | 0.627 (0.569-0.682) / 0.047 |
+#'   | coupled Henon maps, c = 0.3 | held-out | 200 | 300 | 1.000 / 0.013 | 1.000 / 0.120 (0.085-0.162) |
+#'   | coupled Henon maps, c = 0.3 | held-out | 1000 | 300 | 1.000 / 0.007 | 1.000 / 0.983 |
 #'
-#'   At n = 200 every null cell now has its upper bound at or below 0.075:
-#'   the highest rates are 0.050 (iid on {-1, 0, 2}), 0.048 (GARCH) and 0.047
-#'   (Henon maps), where heavy tails, GARCH and tied values reached 0.063 to
-#'   0.090 before. The persistent Gaussian and threshold series and the
-#'   logistic and tent maps are rejected in at most 2.1% of runs, so the test
-#'   is conservative there. At n = 1000 (300 replications) the null cells lie
-#'   between 0.000 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
-#'   0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
-#'   0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs; with the same
-#'   seeds in 300 runs the default gave 0.077 / 0.060 and the former
-#'   permutation 0.040 / 0.023. The rows of X of a chaotic map are likely not
-#'   exchangeable under any permutation (see the section on the
-#'   permutation), and on the Henon maps the excess grows with n; the test
-#'   does not hold its level there at n = 1000.
+#'   Every null cell has its upper bound at or below 0.075: at n = 200 the
+#'   highest rates are 0.047 and 0.046 (GARCH) and 0.042 (iid Poisson
+#'   counts), at n = 1000 0.047 (iid on {-1, 0, 2}) and 0.045 (GARCH); the
+#'   persistent Gaussian and threshold series and the maps are rejected in
+#'   at most 3.5% of runs, so the test is conservative there. The Henon maps, rejected in
+#'   6.9% of runs at n = 1000 with one lag, are rejected in 0.6% / 0.9% with
+#'   their two (see the section on the history depth). The power is that of
+#'   one lag, as the coupled targets but the Henon maps get one lag: with the
+#'   same seeds, 0.634 against 0.636 (VAR(1) 0.3), 0.263 against 0.268
+#'   (VAR(1) 0.2) and 0.230 against 0.218 (lag-2 drive) at n = 200, over
+#'   1000 replications. On coupled Henon maps the wrong direction, rejected
+#'   in 12% (n = 200) and 98% (n = 1000) of runs with one lag, is rejected
+#'   in 1.3% and 0.7%: one lag does not carry the state of a Henon map, so
+#'   the driven map's past stood in for the driver's second lag.
 #'
-#'   The permutation costs some power at n = 200: a time point keeps its own
+#'   The group permutation itself, against the local permutation used
+#'   before it (Runge's, over the nearest other points), lost 0.033 to
+#'   0.035 of power at n = 200 for a level that the former did not hold
+#'   (validation/results/panel-granger_knn-redraw-power-n200.md against
+#'   panel-granger_knn-former-power-n200.md): a time point keeps its own
 #'   source lags in a surrogate with probability 1/(`k_perm` + 1), so the
-#'   surrogates likely keep part of a coupling. With the same seeds for both
-#'   (1000 replications) the power on the VAR(1) with coupling 0.3 is 0.636
-#'   against 0.671, with coupling 0.2 0.268 against 0.301 and on the lag-2
-#'   drive 0.218 against 0.252 (a loss of 0.033 to 0.035), while the wrong
-#'   direction fell from 0.054-0.063 to 0.029-0.045; on the quadratic drive
-#'   0.993 against 1.000 (300 replications). At n = 1000 the
-#'   power is as before or higher (VAR(1) 0.3: 0.997, lag-2 drive: 0.627
-#'   against 0.557). On coupled Henon maps the wrong direction is rejected in
-#'   12% of runs at n = 200 (7% before) and 98% at n = 1000 (97% before); a
-#'   likely cause, not measured here, is that one lag (`order = 1`) does not
-#'   carry the state of a Henon map, so the driven map's past stands in for
-#'   the driver's second lag. `transform = "rank"` was measured with the
-#'   former permutation only (validation/results/panel-granger_knn-rank.md:
-#'   0.033 / 0.043 on the t(2.5) system at n = 200).
+#'   surrogates likely keep part of a coupling. `transform = "rank"` and
+#'   `surrogate = "shift"` were measured with the former permutation and one
+#'   lag only (validation/results/panel-granger_knn-rank.md: 0.033 / 0.043
+#'   on the t(2.5) system at n = 200; panel-granger_knn-explore.md).
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1

@@ -66,7 +66,7 @@ test_that("given z the null is a local permutation, refused as a shift and flagg
   expect_input_errors(list(
     list(quote(te_knn(d$x, d$y, z, surrogate = "shift", B = 19)), "surrogate", "must be \"local\" when `z` is given"),
     list(quote(te_knn(d$x, d$y, surrogate = "block", B = 19)), "surrogate", "block"),
-    list(quote(te_knn(d$x[1:40], d$y[1:40], B = 19)), "x", "circular shifts of at least 20 steps"),
+    list(quote(te_knn(d$x[1:40], d$y[1:40], min_shift = 20, B = 19)), "x", "circular shifts of at least 20 steps"),
     list(quote(te_knn(d$x, d$y, theiler = -1, B = 19)), "theiler", "between 0 and"),
     list(quote(te_knn(d$x, d$y, order = NULL, max_order = 0, B = 19)), "max_order", "between 1 and")
   ))
