@@ -104,8 +104,9 @@ struct EuclideanNorm {
     static VELMORA_INLINE double distance(const double* q, const double* x, std::int32_t d) {
         return euclidean(q, x, d);
     }
-    // The same gap per coordinate as MaxNorm::lower, 0 inside the box.
-    static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
+    // The same gap per coordinate as MaxNorm::lower, 0 inside the box, its
+    // square summed in coordinate order: the bound before the root.
+    static VELMORA_INLINE double lower_squares(const double* q, const double* lo, const double* hi, std::int32_t d) {
         double s = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
             const double below = lo[c] - q[c];
@@ -114,9 +115,9 @@ struct EuclideanNorm {
             t = t > 0.0 ? t : 0.0;
             s = s + t * t;
         }
-        return std::sqrt(s);
+        return s;
     }
-    static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
+    static VELMORA_INLINE double upper_squares(const double* q, const double* lo, const double* hi, std::int32_t d) {
         double s = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
             const double a = std::fabs(q[c] - lo[c]);
@@ -124,7 +125,13 @@ struct EuclideanNorm {
             const double t = a > b ? a : b;
             s = s + t * t;
         }
-        return std::sqrt(s);
+        return s;
+    }
+    static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
+        return std::sqrt(lower_squares(q, lo, hi, d));
+    }
+    static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
+        return std::sqrt(upper_squares(q, lo, hi, d));
     }
 };
 
@@ -148,13 +155,23 @@ struct NodeStack {
     }
 };
 
-// The k nearest points of q other than `self` (a point index, or -1), in
-// heap[0..k-1], k >= 1, as CandidateHeap keeps them (call CandidateHeap::sort
-// for the ranking). `heap` must hold k entries of kAfterEveryCandidate, or
-// the candidates of an earlier search over other points. Returns the number
-// of nodes and points looked at, the work done.
-template <class Norm>
-std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::int32_t k, NeighbourCandidate* heap) {
+// The k best candidates of a nearest walk, as CandidateHeap keeps them in
+// heap[0..k-1]: the leaf step of nearest(), each point offered once.
+struct OfferOnce {
+    NeighbourCandidate* heap;
+    std::int32_t k;
+    VELMORA_INLINE double worst() const { return CandidateHeap::top(heap).distance; }
+    VELMORA_INLINE void offer(std::int32_t /*p*/, const NeighbourCandidate& c) { CandidateHeap::offer(heap, k, c); }
+};
+
+// The walk of a k-nearest query from q, leaving out point `self` (a point
+// index, or -1): `best.worst()` is the distance a candidate must not exceed
+// to enter (NaN while nothing is refused), and `best.offer(p, c)` takes the
+// candidate c of tree position p. A node is skipped when its lower bound is
+// strictly greater than worst(). Returns the number of nodes and points
+// looked at, the work done.
+template <class Norm, class Best>
+VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::int32_t self, Best& best) {
     const std::int32_t d = t.d;
     NodeStack stack;
     std::int32_t node = 0;
@@ -162,15 +179,15 @@ std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::i
     std::int64_t work = 0;
     for (;;) {
         ++work;
-        // A NaN top (a heap not yet full) prunes nothing.
-        if (!(bound > CandidateHeap::top(heap).distance)) {
+        // A NaN worst (a heap not yet full) prunes nothing.
+        if (!(bound > best.worst())) {
             const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
             if (nd.left < 0) {
                 work += nd.end - nd.begin;
                 for (std::int32_t p = nd.begin; p < nd.end; ++p) {
                     const std::int32_t j = t.index[static_cast<std::size_t>(p)];
                     if (j == self) continue;
-                    CandidateHeap::offer(heap, k, NeighbourCandidate{Norm::distance(q, t.row(p), d), j});
+                    best.offer(p, NeighbourCandidate{Norm::distance(q, t.row(p), d), j});
                 }
             } else {
                 const double bl = Norm::lower(q, t.lo(nd.left), t.hi(nd.left), d);
@@ -189,6 +206,17 @@ std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::i
         }
         if (!stack.pop(node, bound)) return work;
     }
+}
+
+// The k nearest points of q other than `self` (a point index, or -1), in
+// heap[0..k-1], k >= 1, as CandidateHeap keeps them (call CandidateHeap::sort
+// for the ranking). `heap` must hold k entries of kAfterEveryCandidate, or
+// the candidates of an earlier search over other points. Returns the number
+// of nodes and points looked at, the work done.
+template <class Norm>
+std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::int32_t k, NeighbourCandidate* heap) {
+    OfferOnce best{heap, k};
+    return nearest_walk<Norm>(t, q, self, best);
 }
 
 // The exact test of a radius query: r > distance (Strict) or r >= distance.
