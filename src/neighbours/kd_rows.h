@@ -56,11 +56,13 @@ struct OfferCopies {
     std::int32_t k;
     const std::int32_t* copies;
     VELMORA_INLINE double worst() const { return CandidateHeap::top(heap).distance; }
-    VELMORA_INLINE void offer(std::int32_t p, const NeighbourCandidate& c) {
+    VELMORA_INLINE bool offer(std::int32_t p, const NeighbourCandidate& c) {
         // Once a copy is refused, the top only gets better, so every further
         // copy would be refused too.
-        std::int32_t left = std::min(copies[p], k);
+        const std::int32_t copies_offered = std::min(copies[p], k);
+        std::int32_t left = copies_offered;
         while (left > 0 && CandidateHeap::offer(heap, k, c)) --left;
+        return left < copies_offered;
     }
 };
 

@@ -280,6 +280,20 @@ search_path_cases <- function() {
   for (s in zero_rows) {
     cases[[length(cases) + 1]] <- list(label = sprintf("%s, no rows", s[[1]]), routine = s[[1]], args = s[[2]])
   }
+  # Wider clouds for the k-nearest routines: the tree's nearest walk bounds
+  # its nodes by cells kept from the split values up to 8 coordinates and by
+  # boxes beyond, and keeps up to 128 candidates by insertion, more in a heap.
+  for (kind in c("grid", "decimal", "duplicates", "small_squares", "large_squares", "huge", "chaotic")) {
+    m <- search_path_cloud(kind, 1200, 9)
+    for (routine in c("knn_idx_cpp", "knn_dist_cpp")) {
+      for (d in c(6, 9)) {
+        for (k in c(7L, 130L)) {
+          cases[[length(cases) + 1]] <- list(label = sprintf("%s, %s n=1200, d=%d k=%d", routine, kind, d, k),
+                                             routine = routine, args = list(columns(m, seq_len(d)), k))
+        }
+      }
+    }
+  }
   cases
 }
 
