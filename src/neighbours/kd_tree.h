@@ -482,7 +482,7 @@ struct SortedBest {
 // Up to this k the all-points queries keep their candidates by insertion.
 constexpr std::int32_t kSortedBestUpTo = 128;
 
-// The k nearest other points of every point of the tree, k >= 1: calls
+// The k nearest other points of every point of the tree, 1 <= k < n: calls
 // row(i, ranked) for every point index i, with its k candidates best first.
 // Points are queried in tree order, so consecutive queries share their path.
 template <class Norm, class Row>
