@@ -223,9 +223,10 @@ struct OfferOnce {
 };
 
 // How a nearest walk bounds the nodes it has not entered: by cells kept
-// incrementally from the split values (for up to kCellsUpTo coordinates;
-// beyond, on points that lie near a curve, the boxes prune enough more to
-// pay for the pass over their coordinates), or by each node's box.
+// incrementally from the split values (for 2 to kCellsUpTo coordinates: in
+// one the cells are the boxes, which cost less; beyond kCellsUpTo, on points
+// that lie near a curve, the boxes prune enough more to pay for the pass
+// over their coordinates), or by each node's box.
 enum class WalkBounds { Cells, Boxes };
 constexpr std::int32_t kCellsUpTo = 8;
 
@@ -269,15 +270,16 @@ constexpr std::int32_t kCellsUpTo = 8;
 //     bound above it proves every key in the cell above the limit. (An
 //     overflowing bound is +Inf, and the sums it stands for are then above
 //     any finite limit too; additions in the subnormal range are exact.)
-// Children are visited nearer cell first, the left one on a tie. With more
-// than kCellsUpTo coordinates, or for WalkBounds::Boxes, the walk bounds each
-// child by its box instead (Norm::lower_key, whose argument is that at the
-// top of this file) against limits.key, and visits the nearer box first.
+// Children are visited nearer cell first, the left one on a tie. With one
+// coordinate or more than kCellsUpTo, or for WalkBounds::Boxes, the walk
+// bounds each child by its box instead (Norm::lower_key, whose argument is
+// that at the top of this file) against limits.key, and visits the nearer
+// box first.
 template <class Norm, class Best>
 VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::int32_t self, Best& best,
                                          WalkBounds bounds = WalkBounds::Cells) {
     const std::int32_t d = t.d;
-    const bool cells = bounds == WalkBounds::Cells && d <= kCellsUpTo;
+    const bool cells = bounds == WalkBounds::Cells && d >= 2 && d <= kCellsUpTo;
     // Nodes waiting, each with its cell's bound, the term its cell has on
     // its parent's split axis, and the height of the undo log when it was
     // pushed (the log then holds its parent's cell).
