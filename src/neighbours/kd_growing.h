@@ -19,7 +19,6 @@
 #include "simd/simd.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -130,33 +129,16 @@ inline std::int32_t add_point(GrowingSubset& s, std::int32_t i) {
     return slot;
 }
 
-// The Euclidean bounds of the tree before the square root, to be tested
-// against the largest sum of squares whose root passes the radius: as the
-// root is correctly rounded and non-decreasing, that test on the sums is the
-// test on the roots. Per coordinate the gap is lo - q below the box, q - hi
-// above it, else 0 (the larger of the two when positive), with the
-// subtraction the distance makes.
+// The Euclidean bounds of the tree before the square root (EuclideanNorm's
+// lower_squares and upper_squares), to be tested against the largest sum of
+// squares whose root passes the radius: as the root is correctly rounded and
+// non-decreasing, that test on the sums is the test on the roots.
 struct EuclideanSquares {
     static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        double s = 0.0;
-        for (std::int32_t c = 0; c < d; ++c) {
-            const double below = lo[c] - q[c];
-            const double above = q[c] - hi[c];
-            double t = below > above ? below : above;
-            t = t > 0.0 ? t : 0.0;
-            s = s + t * t;
-        }
-        return s;
+        return EuclideanNorm::lower_squares(q, lo, hi, d);
     }
     static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        double s = 0.0;
-        for (std::int32_t c = 0; c < d; ++c) {
-            const double a = std::fabs(q[c] - lo[c]);
-            const double b = std::fabs(q[c] - hi[c]);
-            const double t = a > b ? a : b;
-            s = s + t * t;
-        }
-        return s;
+        return EuclideanNorm::upper_squares(q, lo, hi, d);
     }
     // The lower bounds of W boxes stored by coordinate (lo of coordinate c at
     // lo[c * stride], hi at hi[c * stride]).

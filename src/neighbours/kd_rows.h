@@ -49,6 +49,23 @@ inline KdTree build_kd_tree_of_rows(const PointSet& named, const std::int32_t* r
     return t;
 }
 
+// The leaf step of nearest_counted(): the row at tree position p offered
+// copies[p] times, at most k.
+struct OfferCopies {
+    NeighbourCandidate* heap;
+    std::int32_t k;
+    const std::int32_t* copies;
+    VELMORA_INLINE double worst() const { return CandidateHeap::top(heap).distance; }
+    VELMORA_INLINE bool offer(std::int32_t p, const NeighbourCandidate& c) {
+        // Once a copy is refused, the top only gets better, so every further
+        // copy would be refused too.
+        const std::int32_t copies_offered = std::min(copies[p], k);
+        std::int32_t left = copies_offered;
+        while (left > 0 && CandidateHeap::offer(heap, k, c)) --left;
+        return left < copies_offered;
+    }
+};
+
 // The k nearest entries of the list from q, leaving out row `self` (or -1),
 // the row at tree position p counting copies[p] times, in heap[0..k-1] as
 // CandidateHeap keeps them (call CandidateHeap::sort for the ranking). `heap`
@@ -56,41 +73,8 @@ inline KdTree build_kd_tree_of_rows(const PointSet& named, const std::int32_t* r
 template <class Norm>
 void nearest_counted(const KdTree& t, const double* q, std::int32_t self, std::int32_t k, const std::int32_t* copies,
                      NeighbourCandidate* heap) {
-    const std::int32_t d = t.d;
-    NodeStack stack;
-    std::int32_t node = 0;
-    double bound = Norm::lower(q, t.lo(0), t.hi(0), d);
-    for (;;) {
-        // A NaN top (a heap not yet full) prunes nothing.
-        if (!(bound > CandidateHeap::top(heap).distance)) {
-            const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
-            if (nd.left < 0) {
-                for (std::int32_t p = nd.begin; p < nd.end; ++p) {
-                    const std::int32_t j = t.index[static_cast<std::size_t>(p)];
-                    if (j == self) continue;
-                    const NeighbourCandidate c{Norm::distance(q, t.row(p), d), j};
-                    // Once a copy is refused, the top only gets better, so
-                    // every further copy would be refused too.
-                    std::int32_t left = std::min(copies[p], k);
-                    while (left > 0 && CandidateHeap::offer(heap, k, c)) --left;
-                }
-            } else {
-                const double bl = Norm::lower(q, t.lo(nd.left), t.hi(nd.left), d);
-                const double br = Norm::lower(q, t.lo(nd.right), t.hi(nd.right), d);
-                if (bl <= br) {
-                    stack.push(nd.right, br);
-                    node = nd.left;
-                    bound = bl;
-                } else {
-                    stack.push(nd.left, bl);
-                    node = nd.right;
-                    bound = br;
-                }
-                continue;
-            }
-        }
-        if (!stack.pop(node, bound)) return;
-    }
+    OfferCopies best{heap, k, copies};
+    nearest_walk<Norm>(t, q, self, best);
 }
 
 }  // namespace neighbours

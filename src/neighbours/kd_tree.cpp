@@ -59,6 +59,7 @@ KdTree build_kd_tree(const PointSet& ps) {
     const std::size_t max_nodes = 4 * (n / static_cast<std::size_t>(kLeafSize) + 1);
     t.nodes.reserve(max_nodes);
     t.boxes.reserve(max_nodes * 2 * d);
+    t.splits.reserve(max_nodes);
     t.coords.resize(n * d);
     std::copy(ps.coords.data(), ps.coords.data() + n * d, t.coords.data());
     core::Unfilled<Keyed> keyed(n);
@@ -130,6 +131,16 @@ KdTree build_kd_tree(const PointSet& ps) {
         t.nodes[b].right = left + 1;
         t.nodes.push_back(KdNode{begin, mid, -1, -1});
         t.nodes.push_back(KdNode{mid, end, -1, -1});
+        t.splits.resize(t.nodes.size(), KdSplit{0.0, 0.0, 0});
+        t.splits[b].axis = axis;
+    }
+    t.splits.resize(t.nodes.size(), KdSplit{0.0, 0.0, 0});
+    for (std::size_t b = 0; b < t.nodes.size(); ++b) {
+        const KdNode& nd = t.nodes[b];
+        if (nd.left < 0) continue;
+        const std::size_t a = static_cast<std::size_t>(t.splits[b].axis);
+        t.splits[b].left_hi = t.boxes[2 * static_cast<std::size_t>(nd.left) * d + d + a];
+        t.splits[b].right_lo = t.boxes[2 * static_cast<std::size_t>(nd.right) * d + a];
     }
     return t;
 }

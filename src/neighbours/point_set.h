@@ -37,14 +37,20 @@ inline double max_norm(const double* a, const double* b, std::int32_t d) {
     return m;
 }
 
-// Euclidean norm, squares summed in coordinate order; NaN if a coordinate is.
-inline double euclidean(const double* a, const double* b, std::int32_t d) {
+// The squares of the coordinate differences summed in coordinate order, the
+// value euclidean() takes the root of.
+inline double euclidean_squares(const double* a, const double* b, std::int32_t d) {
     double s = 0.0;
     for (std::int32_t j = 0; j < d; ++j) {
         const double t = a[j] - b[j];
         s = s + t * t;
     }
-    return std::sqrt(s);
+    return s;
+}
+
+// Euclidean norm, squares summed in coordinate order; NaN if a coordinate is.
+inline double euclidean(const double* a, const double* b, std::int32_t d) {
+    return std::sqrt(euclidean_squares(a, b, d));
 }
 
 struct NeighbourCandidate {

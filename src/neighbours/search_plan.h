@@ -171,7 +171,9 @@ bool probe_work_below(const PointSet& ps, std::int32_t n, std::int64_t k, std::i
     for (std::int64_t q = 0; q < queries; ++q) {
         const std::int32_t j = static_cast<std::int32_t>((2 * q + 1) * s / (2 * queries));
         CandidateHeap::reset(heap.data(), kk, kAfterEveryCandidate);
-        work += static_cast<double>(nearest<Norm>(tree, sub.row(j), j, kk, heap.data()));
+        // The thresholds were measured on the work of the walk with box
+        // bounds, which is no faster than the one the queries take.
+        work += static_cast<double>(nearest<Norm>(tree, sub.row(j), j, kk, heap.data(), WalkBounds::Boxes));
         if (work >= allowed) return false;
     }
     return true;

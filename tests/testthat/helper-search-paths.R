@@ -65,6 +65,18 @@ search_path_cloud <- function(kind, n, d) {
       v[at] <- rep_len(c(NaN, NA), length(at))
       v
     },
+    # Rows 2-40 lie at one Euclidean distance from row 1 as the library
+    # rounds it, sqrt(1 + (1 + 3 2^-52)^2) = sqrt(1 + (1 + 4 2^-52)^2), from
+    # two sums of squares; the larger sum has the smaller rows, which rank
+    # first. The rows past 40 lie apart. Needs d >= 2.
+    root_ties = {
+      v <- matrix(5 + runif(cells), n, d)
+      ties <- seq_len(min(n, 40))
+      v[ties, ] <- 0
+      v[ties[-1], 1] <- 1
+      v[ties[-1], 2] <- ifelse(ties[-1] <= 8, 1 + 4 * 2^-52, 1 + 3 * 2^-52)
+      v
+    },
     stop("unknown kind ", kind)
   )
   matrix(m, n, d)
@@ -286,6 +298,27 @@ search_path_cases <- function() {
   )
   for (s in zero_rows) {
     cases[[length(cases) + 1]] <- list(label = sprintf("%s, no rows", s[[1]]), routine = s[[1]], args = s[[2]])
+  }
+  # Wider clouds for the k-nearest routines: the tree's nearest walk bounds
+  # its nodes by cells kept from the split values up to 8 coordinates and by
+  # boxes beyond, and keeps up to 128 candidates by insertion, more in a heap.
+  # Simplex prediction shows which of the points at the k-th distance were
+  # kept: each row's response is its row number.
+  for (kind in c("grid", "decimal", "duplicates", "small_squares", "large_squares", "huge", "chaotic", "root_ties")) {
+    m <- search_path_cloud(kind, 1200, 9)
+    every <- seq_len(1200)
+    for (d in c(2, 6, 9)) {
+      x <- columns(m, seq_len(d))
+      for (routine in c("knn_idx_cpp", "knn_dist_cpp")) {
+        for (k in if (d > 2) c(7L, 130L)) {
+          cases[[length(cases) + 1]] <- list(label = sprintf("%s, %s n=1200, d=%d k=%d", routine, kind, d, k),
+                                             routine = routine, args = list(x, k))
+        }
+      }
+      cases[[length(cases) + 1]] <- list(label = sprintf("simplex_predict_cpp, %s n=1200, d=%d k=7", kind, d),
+                                         routine = "simplex_predict_cpp",
+                                         args = list(x, every, every, as.numeric(every), 7L))
+    }
   }
   cases
 }
