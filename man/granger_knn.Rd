@@ -177,12 +177,20 @@ measured on persistent series.
 \section{The history depth}{
  With \code{order = NULL} each direction takes as
 many lags of the target, and as many of the source, as the target's own
-past needs: among 1 to \code{max_order}, the smallest depth whose log pooled
-conditional variance of the target's next value given its delay vector
-(4 neighbours outside the Theiler window, the local constant predictor
-of Ragwitz and Kantz, 2002) is within 0.1 of the best depth, the rule
-\code{\link[=te_knn]{te_knn()}} uses. The depths chosen are reported in \code{parameter}. One lag
-does not carry the state of a Henon map, whose next value depends on its
+past needs, among 1 to \code{max_order}: on the ranks of the target, the
+depth grows from 1 while one more lag lowers the log pooled conditional
+variance of the next value given the delay vector (4 neighbours outside
+the Theiler window, the local constant predictor of Ragwitz and Kantz,
+2002) by more than 0.1; \code{\link[=te_knn]{te_knn()}} takes the same rule with \code{order = NULL}. On the ranks, heavy tails do not favour deep histories (an
+extreme value makes its rows far from all others, so it leaves the
+neighbourhoods of the rest); growing by steps keeps the noise of one
+depth from choosing a deeper one. The smallest depth within 0.1 of the
+best, on the values, chose 2 to 5 lags on 77 of 100 strongly volatile
+GARCH series at n = 200, and the test then rejected that null in 6.8\%
+of 1000 runs, more the deeper the history (5.5\% with 1 lag, 9.6\% with
+5); the rule above chose 1 on 94 of them, and 2 on every Henon map
+(validation/results/history-depth.md). The depths chosen are reported
+in \code{parameter}. One lag does not carry the state of a Henon map, whose next value depends on its
 last two: with \code{order = 1} independent Henon maps were rejected in 6.9\% of
 1000 runs at n = 1000, with \code{order = 2} in 0.7\% and 0.0\% of 300
 (validation/results/panel-granger_knn-exp-henon-order2.md), while a
@@ -206,101 +214,88 @@ series is refused.
  Replications of the panel in
 validation/panel.R (\verb{Rscript validation/level_panel.R granger_knn},
 B = 99, level 0.05; 95\% Clopper-Pearson intervals), from
-validation/results/panel-granger_knn.md: 1000 replications on the null
-cells at n = 200 that decide the level, 300 elsewhere (column "reps").
-Each cell is the rejection rate of x -> y / y -> x; for coupled systems
-(x drives y) the power / the wrong-direction rate. The permutation was
-chosen on the "tune" systems; the "held-out" ones only report it.
-"Former" is the previous default, Runge's local permutation with the
-same Theiler window (300 replications; where two runs with different
-seeds measured a cell, both are given, separated by ";"); a blank was
-not measured. Intervals are shown for rates between 0.06 and 0.9.\tabular{llllll}{
-   system \tab split \tab n \tab reps \tab default \tab former \cr
-   AR(1), phi = 0.9 \tab tune \tab 200 \tab 1000 \tab 0.016 / 0.021 \tab 0.037 / 0.027; 0.023 / 0.023 \cr
-   AR(1), phi = 0.9 \tab tune \tab 1000 \tab 300 \tab 0.010 / 0.010 \tab  \cr
-   AR(1), phi = 0.95 \tab held-out \tab 200 \tab 300 \tab 0.010 / 0.013 \tab 0.027 / 0.027 \cr
-   AR(1), phi = 0.95 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.000 \cr
-   AR(2), roots 0.93, 0.7 \tab held-out \tab 200 \tab 300 \tab 0.013 / 0.003 \tab 0.037 / 0.023 \cr
-   AR(2), roots 0.93, 0.7 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.003 \cr
-   AR(1) 0.5, t(3) innovations \tab tune \tab 200 \tab 1000 \tab 0.041 / 0.038 \tab 0.037 / 0.053; 0.083 (0.055-0.121) / 0.063 (0.039-0.097) \cr
-   AR(1) 0.5, t(3) innovations \tab tune \tab 1000 \tab 300 \tab 0.050 / 0.023 \tab  \cr
-   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 1000 \tab 0.030 / 0.030 \tab 0.070 (0.044-0.105) / 0.063 (0.039-0.097) \cr
-   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 300 \tab 0.027 / 0.023 \tab 0.050 / 0.053 \cr
-   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 1000 \tab 0.047 / 0.048 \tab 0.070 (0.044-0.105) / 0.043; 0.057 / 0.043 \cr
-   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 300 \tab 0.050 / 0.057 \tab  \cr
-   GARCH(1,1), a = 0.1, b = 0.85 (second run) \tab tune \tab 1000 \tab 1000 \tab 0.040 / 0.043 \tab  \cr
-   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 1000 \tab 0.042 / 0.047 \tab 0.047 / 0.057 \cr
-   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 300 \tab 0.037 / 0.057 \tab  \cr
-   SETAR, 0.9 / -0.3 \tab tune \tab 200 \tab 1000 \tab 0.028 / 0.035 \tab 0.033 / 0.047; 0.053 / 0.053 \cr
-   SETAR, 0.9 / -0.3 \tab tune \tab 1000 \tab 300 \tab 0.047 / 0.023 \tab  \cr
-   SETAR, 0.3 / 0.95 \tab held-out \tab 200 \tab 300 \tab 0.020 / 0.013 \tab 0.027 / 0.037 \cr
-   SETAR, 0.3 / 0.95 (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.020 / 0.010 \tab 0.033 / 0.023 \cr
-   logistic maps \tab tune \tab 200 \tab 1000 \tab 0.007 / 0.009 \tab 0.000 / 0.000; 0.000 / 0.000 \cr
-   logistic maps \tab tune \tab 1000 \tab 300 \tab 0.010 / 0.007 \tab  \cr
-   Henon maps \tab held-out \tab 200 \tab 1000 \tab 0.047 / 0.044 \tab 0.023 / 0.027; 0.027 / 0.017 \cr
-   Henon maps \tab held-out \tab 1000 \tab 300 \tab 0.070 (0.044-0.105) / 0.077 (0.049-0.113) \tab  \cr
-   Henon maps (second run) \tab held-out \tab 1000 \tab 1000 \tab 0.069 (0.054-0.087) / 0.068 (0.053-0.085) \tab  \cr
-   Henon maps (second run, seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.077 (0.049-0.113) / 0.060 \tab 0.040 / 0.023 \cr
-   tent and logistic maps \tab held-out \tab 200 \tab 1000 \tab 0.007 / 0.009 \tab 0.000 / 0.000; 0.000 / 0.000 \cr
-   tent and logistic maps \tab held-out \tab 1000 \tab 300 \tab 0.003 / 0.003 \tab  \cr
-   iid Poisson(2) \tab tune \tab 200 \tab 1000 \tab 0.045 / 0.045 \tab 0.073 (0.047-0.109) / 0.080 (0.052-0.117); 0.050 / 0.080 (0.052-0.117) \cr
-   iid Poisson(2) \tab tune \tab 1000 \tab 300 \tab 0.037 / 0.033 \tab  \cr
-   iid on {-1, 0, 2} \tab held-out \tab 200 \tab 1000 \tab 0.032 / 0.050 \tab 0.090 (0.060-0.128) / 0.070 (0.044-0.105) \cr
-   iid on {-1, 0, 2} \tab held-out \tab 1000 \tab 300 \tab 0.043 / 0.050 \tab 0.063 (0.039-0.097) / 0.030 \cr
-   iid on {-1, 0, 2} (second run) \tab held-out \tab 1000 \tab 1000 \tab 0.049 / 0.051 \tab  \cr
-   3-state Markov chains \tab held-out \tab 200 \tab 300 \tab 0.020 / 0.017 \tab 0.030 / 0.037 \cr
-   3-state Markov chains (seeds shared with the former) \tab held-out \tab 1000 \tab 300 \tab 0.010 / 0.020 \tab 0.023 / 0.030 \cr
-   INAR(1) counts \tab held-out \tab 200 \tab 1000 \tab 0.035 / 0.039 \tab 0.067 (0.041-0.101) / 0.023 \cr
-   INAR(1) counts \tab held-out \tab 1000 \tab 300 \tab 0.020 / 0.037 \tab 0.060 / 0.050 \cr
-   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 1000 \tab 0.270 (0.243-0.299) / 0.044 \tab 0.317 (0.264-0.373) / 0.067 (0.041-0.101) \cr
-   VAR(1), coupling 0.2 (second run, seeds shared with the former) \tab tune \tab 200 \tab 1000 \tab 0.268 (0.241-0.297) / 0.034 \tab 0.301 (0.273-0.330) / 0.061 (0.047-0.078) \cr
-   VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 300 \tab 0.763 (0.711-0.810) / 0.057 \tab  \cr
-   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 300 \tab 0.640 (0.583-0.694) / 0.040 \tab 0.690 (0.634-0.742) / 0.050 \cr
-   VAR(1), coupling 0.3 (second run, seeds shared with the former) \tab held-out \tab 200 \tab 1000 \tab 0.636 (0.605-0.666) / 0.045 \tab 0.671 (0.641-0.700) / 0.063 (0.049-0.080) \cr
-   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 300 \tab 0.997 / 0.030 \tab 0.993 / 0.047 \cr
-   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 300 \tab 0.993 / 0.037 \tab 1.000 / 0.063 (0.039-0.097) \cr
-   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.037 \tab 1.000 / 0.060 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 300 \tab 0.210 (0.165-0.261) / 0.040 \tab 0.223 (0.177-0.275) / 0.057 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e (second run, seeds shared with the former) \tab held-out \tab 200 \tab 1000 \tab 0.218 (0.193-0.245) / 0.029 \tab 0.252 (0.225-0.280) / 0.054 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 300 \tab 0.627 (0.569-0.682) / 0.047 \tab 0.557 (0.498-0.614) / 0.070 (0.044-0.105) \cr
-   coupled logistic maps, c = 0.1 \tab tune \tab 200 \tab 1000 \tab 1.000 / 0.010 \tab 1.000 / 0.000 \cr
-   coupled logistic maps, c = 0.1 \tab tune \tab 1000 \tab 300 \tab 1.000 / 0.000 \tab  \cr
-   coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 300 \tab 1.000 / 0.120 (0.085-0.162) \tab 1.000 / 0.070 (0.044-0.105) \cr
-   coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.983 \tab 1.000 / 0.973 \cr
+validation/results/panel-granger_knn-order-*.md: 1000 replications on
+every null cell at n = 200 and on the null cells near the level at
+n = 1000, 300 on the persistent ones at n = 1000 and on most coupled
+cells (column "reps"). Each cell is the rejection rate of x -> y /
+y -> x; for coupled systems (x drives y) the power / the
+wrong-direction rate. The permutation was chosen on the "tune" systems;
+the "held-out" ones only report it. "order = 1" is the previous default
+(the same permutation with one lag; its first run of each cell, 1000
+replications where they decided the level and 300 elsewhere, on other
+seeds but for the power cells at n = 200, which share theirs); a blank
+was not measured. Intervals are shown for rates between 0.06 and 0.9 and
+where the upper bound passes 0.075.\tabular{llllll}{
+   system \tab split \tab n \tab reps \tab default \tab order = 1 \cr
+   AR(1), phi = 0.9 \tab tune \tab 200 \tab 1000 \tab 0.015 / 0.021 \tab 0.016 / 0.021 \cr
+   AR(1), phi = 0.9 \tab tune \tab 1000 \tab 300 \tab 0.003 / 0.020 \tab 0.010 / 0.010 \cr
+   AR(1), phi = 0.95 \tab held-out \tab 200 \tab 1000 \tab 0.008 / 0.011 \tab 0.010 / 0.013 \cr
+   AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.000 \cr
+   AR(2), roots 0.93, 0.7 \tab held-out \tab 200 \tab 1000 \tab 0.014 / 0.010 \tab 0.013 / 0.003 \cr
+   AR(2), roots 0.93, 0.7 \tab held-out \tab 1000 \tab 300 \tab 0.000 / 0.000 \tab 0.000 / 0.000 \cr
+   AR(1) 0.5, t(3) innovations \tab tune \tab 200 \tab 1000 \tab 0.034 / 0.033 \tab 0.041 / 0.038 \cr
+   AR(1) 0.5, t(3) innovations \tab tune \tab 1000 \tab 1000 \tab 0.043 / 0.043 \tab 0.050 / 0.023 \cr
+   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 1000 \tab 0.039 / 0.030 \tab 0.030 / 0.030 \cr
+   AR(1) 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 300 \tab 0.037 / 0.037 \tab 0.027 / 0.023 \cr
+   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 1000 \tab 0.046 / 0.034 \tab 0.047 / 0.048 \cr
+   GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 1000 \tab 0.034 / 0.042 \tab 0.050 / 0.057 \cr
+   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 1000 \tab 0.047 / 0.043 \tab 0.042 / 0.047 \cr
+   GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 1000 \tab 0.041 / 0.045 \tab 0.037 / 0.057 \cr
+   SETAR, 0.9 / -0.3 \tab tune \tab 200 \tab 1000 \tab 0.031 / 0.035 \tab 0.028 / 0.035 \cr
+   SETAR, 0.9 / -0.3 \tab tune \tab 1000 \tab 300 \tab 0.023 / 0.027 \tab 0.047 / 0.023 \cr
+   SETAR, 0.3 / 0.95 \tab held-out \tab 200 \tab 1000 \tab 0.021 / 0.017 \tab 0.020 / 0.013 \cr
+   SETAR, 0.3 / 0.95 \tab held-out \tab 1000 \tab 300 \tab 0.013 / 0.027 \tab 0.020 / 0.010 \cr
+   logistic maps \tab tune \tab 200 \tab 1000 \tab 0.009 / 0.005 \tab 0.007 / 0.009 \cr
+   logistic maps \tab tune \tab 1000 \tab 1000 \tab 0.006 / 0.004 \tab 0.010 / 0.007 \cr
+   Henon maps \tab held-out \tab 200 \tab 1000 \tab 0.010 / 0.011 \tab 0.047 / 0.044 \cr
+   Henon maps \tab held-out \tab 1000 \tab 1000 \tab 0.006 / 0.009 \tab 0.070 (0.044-0.105) / 0.077 (0.049-0.113) \cr
+   tent and logistic maps \tab held-out \tab 200 \tab 1000 \tab 0.007 / 0.008 \tab 0.007 / 0.009 \cr
+   tent and logistic maps \tab held-out \tab 1000 \tab 1000 \tab 0.011 / 0.006 \tab 0.003 / 0.003 \cr
+   iid Poisson(2) \tab tune \tab 200 \tab 1000 \tab 0.041 / 0.042 \tab 0.045 / 0.045 \cr
+   iid Poisson(2) \tab tune \tab 1000 \tab 1000 \tab 0.036 / 0.043 \tab 0.037 / 0.033 \cr
+   iid on {-1, 0, 2} \tab held-out \tab 200 \tab 1000 \tab 0.040 / 0.036 \tab 0.032 / 0.050 \cr
+   iid on {-1, 0, 2} \tab held-out \tab 1000 \tab 1000 \tab 0.043 / 0.047 \tab 0.043 / 0.050 \cr
+   3-state Markov chains \tab held-out \tab 200 \tab 1000 \tab 0.022 / 0.025 \tab 0.020 / 0.017 \cr
+   3-state Markov chains \tab held-out \tab 1000 \tab 1000 \tab 0.022 / 0.021 \tab 0.010 / 0.020 \cr
+   INAR(1) counts \tab held-out \tab 200 \tab 1000 \tab 0.035 / 0.029 \tab 0.035 / 0.039 \cr
+   INAR(1) counts \tab held-out \tab 1000 \tab 1000 \tab 0.038 / 0.038 \tab 0.020 / 0.037 \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 1000 \tab 0.263 (0.236-0.291) / 0.035 \tab 0.270 (0.243-0.299) / 0.044 \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 1000 \tab 0.634 (0.603-0.664) / 0.044 \tab 0.640 (0.583-0.694) / 0.040 \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 300 \tab 0.997 / 0.030 \tab 0.997 / 0.030 \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 300 \tab 0.993 / 0.033 \tab 0.993 / 0.037 \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.037 \tab 1.000 / 0.037 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 1000 \tab 0.230 (0.204-0.257) / 0.029 \tab 0.210 (0.165-0.261) / 0.040 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 300 \tab 0.627 (0.569-0.682) / 0.047 (0.026-0.077) \tab 0.627 (0.569-0.682) / 0.047 \cr
+   coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 300 \tab 1.000 / 0.013 \tab 1.000 / 0.120 (0.085-0.162) \cr
+   coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.007 \tab 1.000 / 0.983 \cr
 }
 
 
-At n = 200 every null cell now has its upper bound at or below 0.075:
-the highest rates are 0.050 (iid on {-1, 0, 2}), 0.048 (GARCH) and 0.047
-(Henon maps), where heavy tails, GARCH and tied values reached 0.063 to
-0.090 before. The persistent Gaussian and threshold series and the
-logistic and tent maps are rejected in at most 2.1\% of runs, so the test
-is conservative there. At n = 1000 (300 replications) the null cells lie
-between 0.000 and 0.057 (garch and iid on {-1, 0, 2} also with 1000:
-0.040 / 0.043 and 0.049 / 0.051), except the Henon maps, rejected in
-0.069 (0.054-0.087) / 0.068 (0.053-0.085) of 1000 runs; with the same
-seeds in 300 runs the default gave 0.077 / 0.060 and the former
-permutation 0.040 / 0.023. The rows of X of a chaotic map are likely not
-exchangeable under any permutation (see the section on the
-permutation), and on the Henon maps the excess grows with n; the test
-does not hold its level there at n = 1000.
+Every null cell has its upper bound at or below 0.075: at n = 200 the
+highest rates are 0.047 and 0.046 (GARCH) and 0.042 (iid Poisson
+counts), at n = 1000 0.047 (iid on {-1, 0, 2}) and 0.045 (GARCH); the
+persistent Gaussian and threshold series and the maps are rejected in
+at most 3.5\% of runs, so the test is conservative there. The Henon maps, rejected in
+6.9\% of runs at n = 1000 with one lag, are rejected in 0.6\% / 0.9\% with
+their two (see the section on the history depth). The power is that of
+one lag, as the coupled targets but the Henon maps get one lag: with the
+same seeds, 0.634 against 0.636 (VAR(1) 0.3), 0.263 against 0.268
+(VAR(1) 0.2) and 0.230 against 0.218 (lag-2 drive) at n = 200, over
+1000 replications. On coupled Henon maps the wrong direction, rejected
+in 12\% (n = 200) and 98\% (n = 1000) of runs with one lag, is rejected
+in 1.3\% and 0.7\%: one lag does not carry the state of a Henon map, so
+the driven map's past stood in for the driver's second lag.
 
-The permutation costs some power at n = 200: a time point keeps its own
+The group permutation itself, against the local permutation used
+before it (Runge's, over the nearest other points), lost 0.033 to
+0.035 of power at n = 200 for a level that the former did not hold
+(validation/results/panel-granger_knn-redraw-power-n200.md against
+panel-granger_knn-former-power-n200.md): a time point keeps its own
 source lags in a surrogate with probability 1/(\code{k_perm} + 1), so the
-surrogates likely keep part of a coupling. With the same seeds for both
-(1000 replications) the power on the VAR(1) with coupling 0.3 is 0.636
-against 0.671, with coupling 0.2 0.268 against 0.301 and on the lag-2
-drive 0.218 against 0.252 (a loss of 0.033 to 0.035), while the wrong
-direction fell from 0.054-0.063 to 0.029-0.045; on the quadratic drive
-0.993 against 1.000 (300 replications). At n = 1000 the
-power is as before or higher (VAR(1) 0.3: 0.997, lag-2 drive: 0.627
-against 0.557). On coupled Henon maps the wrong direction is rejected in
-12\% of runs at n = 200 (7\% before) and 98\% at n = 1000 (97\% before); a
-likely cause, not measured here, is that one lag (\code{order = 1}) does not
-carry the state of a Henon map, so the driven map's past stands in for
-the driver's second lag. \code{transform = "rank"} was measured with the
-former permutation only (validation/results/panel-granger_knn-rank.md:
-0.033 / 0.043 on the t(2.5) system at n = 200).
+surrogates likely keep part of a coupling. \code{transform = "rank"} and
+\code{surrogate = "shift"} were measured with the former permutation and one
+lag only (validation/results/panel-granger_knn-rank.md: 0.033 / 0.043
+on the t(2.5) system at n = 200; panel-granger_knn-explore.md).
 }
 
 \examples{

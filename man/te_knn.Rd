@@ -16,7 +16,7 @@ te_knn(
   B = 199,
   alpha = 0.05,
   surrogate = NULL,
-  min_shift = 20,
+  min_shift = 1,
   theiler = 0,
   max_order = 5,
   data = NULL,
@@ -60,7 +60,11 @@ reported as coupled).}
 \item{surrogate}{\code{"shift"} or \code{"local"}, see above; by default \code{"shift"}
 without \code{z} and \code{"local"} with it (where \code{"shift"} is refused).}
 
-\item{min_shift}{The smallest circular shift, in steps, for \code{surrogate = "shift"}; the series needs at least 2 \code{min_shift} + 1 values.}
+\item{min_shift}{The smallest circular shift, in steps, for \code{surrogate = "shift"}; the series needs at least 2 \code{min_shift} + 1 values. The
+default 1 draws from every shift, which keeps the test close to exact
+(see \link{velmora_test}, section "Circular shifts"); a larger value keeps
+short shifts, which carry part of a coupling, out of the surrogates at
+the price of a liberal test on short series.}
 
 \item{theiler}{The Theiler window for \code{surrogate = "local"}: the
 neighbours among which the source's past moves lie more than \code{theiler}
@@ -149,16 +153,17 @@ says so in its \code{notes}.
 
 \code{order = NULL} chooses the history depth of each target (and, unless
 \code{source_order} is given, of its source) from the data, among 1 to
-\code{max_order}: the smallest depth whose log pooled conditional variance of
-the next value given the delay vector (\code{\link[=cond_var_knn]{cond_var_knn()}} with 4
-neighbours, the local constant predictor of Ragwitz and Kantz, 2002) is
-within 0.1 of the best depth. It picks 2 on Henon maps and on a persistent
-AR(2), 1 on most AR(1) series. It is not the default: with shifts the
-level does not depend on the depth, and a depth chosen too deep by noise
-costs power (on a VAR(1) with coupling 0.2 at n = 200, exploratory runs
-gave 0.33 with a tolerance of 0.05 against 0.38 with depth 1; with the
-tolerance 0.1 used now, depth 1 was chosen in 25 and 28 of 30 series for
-the two targets). It is the
+\code{max_order}, by the rule \code{\link[=granger_knn]{granger_knn()}} uses (its section on the history
+depth): on the ranks of the target, the depth grows from 1 while one more
+lag lowers the log pooled conditional variance of the next value given the
+delay vector (\code{\link[=cond_var_knn]{cond_var_knn()}} with 4 neighbours, the local constant
+predictor of Ragwitz and Kantz, 2002) by more than 0.1. On 100 series each
+it picked 2 on every Henon map and on 69 of 100 persistent AR(2) series at
+n = 200 (all at n = 1000), 1 on at least 91 of 100 AR(1), GARCH, SETAR and
+INAR series. It is not the default: with shifts the level does not depend
+on the depth, and a depth chosen too deep by noise costs power (on a
+VAR(1) with coupling 0.2 at n = 200, exploratory runs gave 0.33 with a
+depth chosen by a looser rule against 0.38 with depth 1). It is the
 remedy for a target that needs more than one lag, such as the Henon map,
 where one lag leaves the source with information on the target's state:
 the wrong direction of coupled Henon maps (below) is that.
@@ -170,67 +175,84 @@ the same result under every plan. Progress is reported through
 \code{options(progressr.enable = TRUE)}; see \link{velmora_arguments}).
 
 Measured behaviour with the defaults (\code{validation/level_panel.R}; B = 99,
-level 0.05, rejection rate with its 95\% Clopper-Pearson interval; null
-systems in \code{validation/results/panel-te_knn.md}, 300 runs per cell,
-coupled ones in \code{validation/results/panel-te_knn-after-coupled.md}, 100
-runs per cell):\tabular{llllll}{
-   system \tab kind \tab n \tab runs \tab x -> y: level, or power if coupled \tab y -> x: level, or wrong direction if coupled \cr
-   ar1_0.95 \tab null \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.053 (0.031-0.085) \cr
-   ar1_0.95 \tab null \tab 1000 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.030 (0.014-0.056) \cr
-   ar2_persistent \tab null \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.063 (0.039-0.097) \cr
-   ar2_persistent \tab null \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.043 (0.023-0.073) \cr
-   three_values_iid \tab null \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.047 (0.026-0.077) \cr
-   three_values_iid \tab null \tab 1000 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.043 (0.023-0.073) \cr
-   markov3 \tab null \tab 200 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.070 (0.044-0.105) \cr
-   markov3 \tab null \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.063 (0.039-0.097) \cr
-   inar \tab null \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.060 (0.036-0.093) \cr
-   inar \tab null \tab 1000 \tab 300 \tab 0.023 (0.009-0.047) \tab 0.053 (0.031-0.085) \cr
-   poisson_iid (tune, \code{panel-te_knn-ties-tune.md}) \tab null \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.043 (0.023-0.073) \cr
-   poisson_iid (tune) \tab null \tab 1000 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.037 (0.018-0.065) \cr
-   ar1_t2.5_persistent \tab null \tab 200 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.060 (0.036-0.093) \cr
-   ar1_t2.5_persistent \tab null \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.053 (0.031-0.085) \cr
-   setar_persistent \tab null \tab 200 \tab 300 \tab 0.103 (0.071-0.143) \tab 0.067 (0.041-0.101) \cr
-   setar_persistent \tab null \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.077 (0.049-0.113) \cr
-   garch_strong \tab null \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.070 (0.044-0.105) \cr
-   garch_strong \tab null \tab 1000 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.053 (0.031-0.085) \cr
-   henon \tab null \tab 200 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.050 (0.028-0.081) \cr
-   henon \tab null \tab 1000 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.030 (0.014-0.056) \cr
-   tent_logistic \tab null \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.050 (0.028-0.081) \cr
-   tent_logistic \tab null \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.037 (0.018-0.065) \cr
-   var1_0.3 \tab coupled \tab 200 \tab 100 \tab 0.820 (0.731-0.890) \tab 0.020 (0.002-0.070) \cr
-   var1_0.3 \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.050 (0.016-0.113) \cr
-   quadratic \tab coupled \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.040 (0.011-0.099) \cr
-   quadratic \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.050 (0.016-0.113) \cr
-   lag2 \tab coupled \tab 200 \tab 100 \tab 0.370 (0.276-0.472) \tab 0.020 (0.002-0.070) \cr
-   lag2 \tab coupled \tab 1000 \tab 100 \tab 0.830 (0.742-0.898) \tab 0.080 (0.035-0.152) \cr
-   henon_0.3 \tab coupled \tab 200 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.020 (0.002-0.070) \cr
-   henon_0.3 \tab coupled \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.910 (0.836-0.958) \cr
+level 0.05, rejection rate of x -> y / y -> x, and for coupled systems
+(x drives y) the power / the wrong-direction rate, with the number of
+runs; 95\% Clopper-Pearson intervals where a rate lies between 0.06 and
+0.9 or its upper bound passes 0.075). "min_shift = 20" is the former
+default on the same seeds (for n = 1000 the first 300 of its 1000 runs
+are the seeds of the default's 300); tables in
+validation/results/panel-te_knn-shift1-\emph{.md, panel-te_knn-r1000-nulls.md
+and panel-te_knn-coupled-shift}.md:\tabular{lllll}{
+   system \tab split \tab n \tab default (\code{min_shift = 1}) \tab \code{min_shift = 20} \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.043 / 0.069 (0.054-0.087) (1000) \tab 0.037 / 0.067 (0.052-0.084) (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.050 (0.028-0.081) / 0.030 (300) \tab 0.050 / 0.051 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.050 / 0.061 (0.047-0.078) (1000) \tab 0.051 / 0.066 (0.051-0.083) (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.027 / 0.050 (0.028-0.081) (300) \tab 0.042 / 0.049 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.049 / 0.045 (1000) \tab 0.059 / 0.055 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) \tab 0.048 / 0.051 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.068 (0.053-0.085) / 0.052 (1000) \tab 0.068 (0.053-0.085) / 0.046 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.063 (0.039-0.097) / 0.040 (300) \tab 0.059 / 0.048 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.048 / 0.053 (1000) \tab 0.048 / 0.064 (0.050-0.081) (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.030 / 0.057 (0.033-0.089) (300) \tab 0.046 / 0.047 (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.056 / 0.057 (1000) \tab 0.057 / 0.061 (0.047-0.078) (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.063 (0.039-0.097) / 0.053 (0.031-0.085) (300) \tab 0.052 / 0.046 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.045 / 0.058 (1000) \tab 0.052 / 0.060 (0.046-0.077) (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.030 / 0.040 (300) \tab 0.049 / 0.048 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.056 / 0.060 (0.046-0.077) (1000) \tab 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) \tab 0.054 / 0.066 (0.051-0.083) (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.050 / 0.058 (1000) \tab 0.059 / 0.067 (0.052-0.084) (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.070 (0.044-0.105) / 0.043 (300) \tab 0.054 / 0.053 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.045 / 0.052 (1000) \tab 0.042 / 0.062 (0.048-0.079) (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.080 (0.052-0.117) / 0.033 (300) \tab 0.062 (0.048-0.079) / 0.059 (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.054 / 0.062 (0.048-0.079) (1000) \tab 0.065 (0.051-0.082) / 0.067 (0.052-0.084) (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) \tab 0.058 / 0.061 (0.047-0.078) (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) \tab 0.063 (0.049-0.080) / 0.062 (0.048-0.079) (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.060 (0.036-0.093) / 0.030 (300) \tab 0.059 / 0.039 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.054 / 0.042 (1000) \tab 0.055 / 0.044 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.080 (0.052-0.117) / 0.040 (300) \tab 0.049 / 0.051 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.044 / 0.049 (1000) \tab 0.048 / 0.044 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.073 (0.047-0.109) / 0.043 (300) \tab 0.048 / 0.045 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.057 / 0.061 (0.047-0.078) (1000) \tab 0.061 (0.047-0.078) / 0.058 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.037 / 0.073 (0.047-0.109) (300) \tab 0.041 / 0.056 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.057 / 0.050 (1000) \tab 0.059 / 0.054 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.040 / 0.050 (0.028-0.081) (300) \tab 0.047 / 0.056 (1000) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 0.470 (0.412-0.528) / 0.037 (300) \tab 0.453 (0.396-0.512) / 0.043 (300) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 0.923 / 0.050 (0.028-0.081) (300) \tab 0.913 / 0.060 (0.036-0.093) (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 0.857 (0.812-0.894) / 0.033 (300) \tab 0.840 (0.794-0.880) / 0.047 (0.026-0.077) (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 1.000 / 0.047 (0.026-0.077) (300) \tab 1.000 / 0.037 (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 0.997 / 0.063 (0.039-0.097) (300) \tab 1.000 / 0.063 (0.039-0.097) (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 1.000 / 0.077 (0.049-0.113) (300) \tab 1.000 / 0.057 (0.033-0.089) (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 0.300 (0.249-0.355) / 0.033 (300) \tab 0.320 (0.268-0.376) / 0.037 (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 0.847 (0.801-0.886) / 0.043 (300) \tab 0.850 (0.804-0.888) / 0.040 (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 200 \tab 1.000 / 0.053 (0.031-0.085) (300) \tab 1.000 / 0.077 (0.049-0.113) (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 1000 \tab 1.000 / 0.127 (0.091-0.170) (300) \tab 1.000 / 0.143 (0.106-0.188) (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 0.997 / 0.010 (300) \tab 1.000 / 0.007 (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 1.000 / 0.920 (300) \tab 1.000 / 0.927 (300) \cr
 }
 
 
-On the null systems (independent persistent, heavy-tailed, volatile,
-threshold, chaotic and tied series) the rates lie between 0.023 and 0.103,
-0.056 pooled over the 40 rates of the held-out systems, where the local
-permutation, the former default, rejected 0.39 (n = 200) and 0.34 (n = 1000) on AR(1) pairs with
-phi = 0.95 and 0.94 on iid draws from \{-1, 0, 2\}. The shift null is not
-exact: most upper bounds exceed 0.075, and the persistent SETAR rejects x
--> y in 0.103 at n = 200 (0.045 in another 200 exploratory runs of the
-same system), so p-values just below 0.05 are weak evidence on short
-persistent series. The power is within 0.04 of that of the former
-default on the same cells (100 runs each, \code{panel-te_knn-before.md}:
-VAR(1) with coupling 0.3 0.86 and 1.00, quadratic drive 1.00 and 1.00,
-lag-2 drive 0.37 and 0.83, Henon maps 1.00 and 1.00, at n = 200 and
-1000), and so is the wrong-direction rate (0.01 to 0.08, Henon maps at
-n = 1000 apart). On
-coupled Henon maps at n = 1000 the wrong direction is rejected in 0.91
-(0.90 with the former default): with one lag of the Henon target, the
-driven series does carry information on its next value; with \code{order = 2}
-(or \code{order = NULL}, which chose 2) it fell to 0.10 in 20 exploratory runs
-(B = 49).
+Pooled over the 16 null systems (32 rates per length), the rejection rate
+is 0.054 at n = 200 (0.057 with \code{min_shift = 20}) and 0.051 at n = 1000
+(0.051): the shift null with every shift is close to exact, and leaving
+out the short shifts made it liberal on short series (see \link{velmora_test},
+section "Circular shifts"). Per cell it does not reach the bound of the
+validation criterion everywhere: 8 of the 32 rates at n = 200 have an
+upper bound above 0.075 with 1000 runs (the highest 0.069, AR(1) with
+phi = 0.9, and 0.068, AR(1) with t(3) innovations); with 32 rates, even
+an exact test puts about 2 of them there (a rate above 0.060 in 1000
+runs has probability 0.07 at level 0.05), and at n = 1000 the 300 runs
+per cell cannot show it. The power is within 0.02 of the former default
+on every coupled cell (lag-2 drive at n = 200: 0.300 against 0.320), the
+wrong direction within 0.02 (coupled logistic maps at n = 1000: 0.127
+against 0.143). On coupled Henon maps at n = 1000 the wrong direction is
+rejected in 0.92 of runs, because one lag of the Henon target
+leaves the driven series with information on its next value; with
+\code{order = 2} (or \code{order = NULL}, which chooses 2) it fell to 0.10 in 20
+exploratory runs (B = 49).
 
 Changed defaults: without \code{z} the null is the circular shift (it was the
-local permutation, kept as \code{surrogate = "local"}), and tied values are
-broken (they were used as they were).
+local permutation, kept as \code{surrogate = "local"}); tied values are
+broken (they were used as they were); \code{min_shift} is 1 (it was 20).
 }
 \examples{
 set.seed(1)

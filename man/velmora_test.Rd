@@ -99,6 +99,31 @@ observed statistic itself has no value, the p-value is \code{NA} with such a
 warning, and the hypothesis is not reported as rejected.
 }
 
+\section{Circular shifts}{
+ \code{\link[=te_knn]{te_knn()}} (without \code{z}), \code{\link[=symbolic_te]{symbolic_te()}},
+\code{\link[=recurrence_coupling]{recurrence_coupling()}}, \code{\link[=compression_causality]{compression_causality()}}, \code{\link[=ccm]{ccm()}} and
+\code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"} compare the statistic with its
+values after a circular shift of one series against the other. Over all
+shifts, such a test is exact for independent series whose law a shift
+does not change (a randomization test over the cyclic group; the join of
+the series' two ends aside). Leaving out the shifts shorter than
+\code{min_shift} makes it liberal: the statistic at neighbouring shifts is
+alike (the alignment moves by one step; for a persistent pair, or a map
+whose next value is a function of the last, little changes), so the
+observed alignment is compared only with alignments unlike it, while
+each surrogate has alike ones among the other surrogates, and the
+observed value is more often extreme than a surrogate's. The excess is of
+the order of the share of shifts left out that are alike, so it shrinks
+as the series grow. For \code{\link[=te_knn]{te_knn()}} at n = 200, over the 16 null systems
+of the validation panel (1000 runs each, the same data for both), the
+mean rejection rate was 0.057 with \code{min_shift = 20} and 0.054 with
+\code{min_shift = 1} (validation/results/panel-te_knn-r1000-nulls.md and
+panel-te_knn-shift1-r1000-nulls-n200.md), at a cost in power of at most
+0.02 on the coupled systems (panel-te_knn-coupled-shift20.md,
+panel-te_knn-coupled-shift1.md): a shift of a few steps keeps part of a
+coupling in the surrogate, but few of the shifts drawn are that short.
+}
+
 \section{What a rejected direction means}{
  A test of direction rejects "x
 -> y" when the past of x helps to predict y beyond what the test
