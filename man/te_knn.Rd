@@ -239,9 +239,9 @@ section "Circular shifts"). Per cell it does not reach the bound of the
 validation criterion everywhere: 8 of the 32 rates at n = 200 have an
 upper bound above 0.075 with 1000 runs (the highest 0.069, AR(1) with
 phi = 0.9, and 0.068, AR(1) with t(3) innovations); with 32 rates, even
-an exact test puts about 2 of them there (a rate above 0.060 in 1000
-runs has probability 0.07 at level 0.05), and at n = 1000 the 300 runs
-per cell cannot show it. The power is within 0.02 of the former default
+an exact test puts about 3.5 of them there (more than 58 rejections in
+1000 runs, which give an upper bound above 0.075, have probability 0.11
+at level 0.05), and at n = 1000 the 300 runs per cell cannot show it. The power is within 0.02 of the former default
 on every coupled cell (lag-2 drive at n = 200: 0.300 against 0.320), the
 wrong direction within 0.02 (coupled logistic maps at n = 1000: 0.127
 against 0.143). On coupled Henon maps at n = 1000 the wrong direction is
