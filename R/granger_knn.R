@@ -163,25 +163,25 @@
 #'   | tent and logistic maps | held-out | 1000 | 1000 | 0.011 / 0.006 | 0.003 / 0.003 |
 #'   | iid Poisson(2) | tune | 200 | 1000 | 0.041 / 0.042 | 0.045 / 0.045 |
 #'   | iid Poisson(2) | tune | 1000 | 1000 | 0.036 / 0.043 | 0.037 / 0.033 |
-#'   | iid on {-1, 0, 2} | held-out | 200 | 1000 | 0.040 / 0.036 | 0.032 / 0.050 |
-#'   | iid on {-1, 0, 2} | held-out | 1000 | 1000 | 0.043 / 0.047 | 0.043 / 0.050 |
+#'   | iid on \{-1, 0, 2\} | held-out | 200 | 1000 | 0.040 / 0.036 | 0.032 / 0.050 |
+#'   | iid on \{-1, 0, 2\} | held-out | 1000 | 1000 | 0.043 / 0.047 | 0.043 / 0.050 |
 #'   | 3-state Markov chains | held-out | 200 | 1000 | 0.022 / 0.025 | 0.020 / 0.017 |
 #'   | 3-state Markov chains | held-out | 1000 | 1000 | 0.022 / 0.021 | 0.010 / 0.020 |
 #'   | INAR(1) counts | held-out | 200 | 1000 | 0.035 / 0.029 | 0.035 / 0.039 |
 #'   | INAR(1) counts | held-out | 1000 | 1000 | 0.038 / 0.038 | 0.020 / 0.037 |
-#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.263 (0.236-0.291) / 0.035 | 0.270 (0.243-0.299) / 0.044 |
-#'   | VAR(1), coupling 0.3 | held-out | 200 | 1000 | 0.634 (0.603-0.664) / 0.044 | 0.640 (0.583-0.694) / 0.040 |
+#'   | VAR(1), coupling 0.2 | tune | 200 | 1000 | 0.263 (0.236-0.291) / 0.035 | 0.268 (0.241-0.297) / 0.034 |
+#'   | VAR(1), coupling 0.3 | held-out | 200 | 1000 | 0.634 (0.603-0.664) / 0.044 | 0.636 (0.605-0.666) / 0.045 |
 #'   | VAR(1), coupling 0.3 | held-out | 1000 | 300 | 0.997 / 0.030 | 0.997 / 0.030 |
 #'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 300 | 0.993 / 0.033 | 0.993 / 0.037 |
 #'   | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 300 | 1.000 / 0.037 | 1.000 / 0.037 |
-#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 1000 | 0.230 (0.204-0.257) / 0.029 | 0.210 (0.165-0.261) / 0.040 |
+#'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 1000 | 0.230 (0.204-0.257) / 0.029 | 0.218 (0.193-0.245) / 0.029 |
 #'   | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 300 | 0.627 (0.569-0.682) / 0.047 (0.026-0.077) | 0.627 (0.569-0.682) / 0.047 |
 #'   | coupled Henon maps, c = 0.3 | held-out | 200 | 300 | 1.000 / 0.013 | 1.000 / 0.120 (0.085-0.162) |
 #'   | coupled Henon maps, c = 0.3 | held-out | 1000 | 300 | 1.000 / 0.007 | 1.000 / 0.983 |
 #'
 #'   Every null cell has its upper bound at or below 0.075: at n = 200 the
 #'   highest rates are 0.047 and 0.046 (GARCH) and 0.042 (iid Poisson
-#'   counts), at n = 1000 0.047 (iid on {-1, 0, 2}) and 0.045 (GARCH); the
+#'   counts), at n = 1000 0.047 (iid on \{-1, 0, 2\}) and 0.045 (GARCH); the
 #'   persistent Gaussian and threshold series and the maps are rejected in
 #'   at most 3.5% of runs, so the test is conservative there. The Henon maps, rejected in
 #'   6.9% of runs at n = 1000 with one lag, are rejected in 0.6% / 0.9% with

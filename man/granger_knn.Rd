@@ -253,18 +253,18 @@ where the upper bound passes 0.075.\tabular{llllll}{
    tent and logistic maps \tab held-out \tab 1000 \tab 1000 \tab 0.011 / 0.006 \tab 0.003 / 0.003 \cr
    iid Poisson(2) \tab tune \tab 200 \tab 1000 \tab 0.041 / 0.042 \tab 0.045 / 0.045 \cr
    iid Poisson(2) \tab tune \tab 1000 \tab 1000 \tab 0.036 / 0.043 \tab 0.037 / 0.033 \cr
-   iid on {-1, 0, 2} \tab held-out \tab 200 \tab 1000 \tab 0.040 / 0.036 \tab 0.032 / 0.050 \cr
-   iid on {-1, 0, 2} \tab held-out \tab 1000 \tab 1000 \tab 0.043 / 0.047 \tab 0.043 / 0.050 \cr
+   iid on \{-1, 0, 2\} \tab held-out \tab 200 \tab 1000 \tab 0.040 / 0.036 \tab 0.032 / 0.050 \cr
+   iid on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 1000 \tab 0.043 / 0.047 \tab 0.043 / 0.050 \cr
    3-state Markov chains \tab held-out \tab 200 \tab 1000 \tab 0.022 / 0.025 \tab 0.020 / 0.017 \cr
    3-state Markov chains \tab held-out \tab 1000 \tab 1000 \tab 0.022 / 0.021 \tab 0.010 / 0.020 \cr
    INAR(1) counts \tab held-out \tab 200 \tab 1000 \tab 0.035 / 0.029 \tab 0.035 / 0.039 \cr
    INAR(1) counts \tab held-out \tab 1000 \tab 1000 \tab 0.038 / 0.038 \tab 0.020 / 0.037 \cr
-   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 1000 \tab 0.263 (0.236-0.291) / 0.035 \tab 0.270 (0.243-0.299) / 0.044 \cr
-   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 1000 \tab 0.634 (0.603-0.664) / 0.044 \tab 0.640 (0.583-0.694) / 0.040 \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 1000 \tab 0.263 (0.236-0.291) / 0.035 \tab 0.268 (0.241-0.297) / 0.034 \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 1000 \tab 0.634 (0.603-0.664) / 0.044 \tab 0.636 (0.605-0.666) / 0.045 \cr
    VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 300 \tab 0.997 / 0.030 \tab 0.997 / 0.030 \cr
    y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 300 \tab 0.993 / 0.033 \tab 0.993 / 0.037 \cr
    y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.037 \tab 1.000 / 0.037 \cr
-   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 1000 \tab 0.230 (0.204-0.257) / 0.029 \tab 0.210 (0.165-0.261) / 0.040 \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 1000 \tab 0.230 (0.204-0.257) / 0.029 \tab 0.218 (0.193-0.245) / 0.029 \cr
    y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 300 \tab 0.627 (0.569-0.682) / 0.047 (0.026-0.077) \tab 0.627 (0.569-0.682) / 0.047 \cr
    coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 300 \tab 1.000 / 0.013 \tab 1.000 / 0.120 (0.085-0.162) \cr
    coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 300 \tab 1.000 / 0.007 \tab 1.000 / 0.983 \cr
@@ -273,7 +273,7 @@ where the upper bound passes 0.075.\tabular{llllll}{
 
 Every null cell has its upper bound at or below 0.075: at n = 200 the
 highest rates are 0.047 and 0.046 (GARCH) and 0.042 (iid Poisson
-counts), at n = 1000 0.047 (iid on {-1, 0, 2}) and 0.045 (GARCH); the
+counts), at n = 1000 0.047 (iid on \{-1, 0, 2\}) and 0.045 (GARCH); the
 persistent Gaussian and threshold series and the maps are rejected in
 at most 3.5\% of runs, so the test is conservative there. The Henon maps, rejected in
 6.9\% of runs at n = 1000 with one lag, are rejected in 0.6\% / 0.9\% with
