@@ -39,17 +39,22 @@
 #' among exact repeats the radii then select the asked share at random, and
 #' the result says so in its notes. A constant series is refused.
 #'
-#' What the test can and cannot tell. On the validation panel
-#' (`validation/results/panel-recurrence_coupling.md`; 300 replications of
-#' each cell, B = 99, level 0.05, 95\% Clopper-Pearson intervals) the level
-#' of each direction on independent pairs is in the first table. The
-#' circular shift keeps both recurrence structures, which is what the null
-#' of independent series allows; pooled over the null cells measured each
-#' direction is rejected in about 0.054 of the replications (the pooled
-#' interval is in that file). Single cells reach 0.087 (AR(1) with
-#' phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
-#' of a few dozen cells of a test of level exactly 0.05 shows at 300
-#' replications.
+#' What the test can and cannot tell. On the validation panel (B = 99,
+#' level 0.05, 95\% Clopper-Pearson intervals, the number of replications of
+#' each cell given; validation/results/panel-recurrence_coupling-shift*.md
+#' and panel-recurrence_coupling-coupled-shift*.md) the level of each
+#' direction on independent pairs is in the first rows of the table below.
+#' The circular shift keeps both recurrence structures, which is what the
+#' null of independent series allows, and with every shift drawn
+#' (`min_shift = 1`, the default) it is close to exact: pooled over the 16
+#' null systems each direction is rejected in 0.052 of 1000 replications at
+#' n = 200 (0.055 with `min_shift = 20` on the same data; see [velmora_test],
+#' section "Circular shifts"), with 3 of the 32 rates above 0.075 in their
+#' upper bound (9 with `min_shift = 20`), and in 0.051 of 300 at
+#' n = 1000 (0.054). On the coupled maps the power and the wrong direction
+#' are within 0.015 of `min_shift = 20` (logistic maps at n = 200: 0.860
+#' against 0.873); on the stochastic couplings, where the test has no power,
+#' both rates stay near the level either way (0.040 to 0.083).
 #'
 #' The direction is read from the asymmetry of the conditional recurrence
 #' probabilities, which needs the driven series' states to carry the
@@ -64,54 +69,56 @@
 #' chaotic or nearly deterministic systems; for noisy linear or nonlinear
 #' coupling use a test of Granger type ([granger_knn()], [te_knn()]).
 #'
-#' Independent pairs (each direction is a null):
+#' Each cell: x -> y / y -> x rejected (for coupled systems, x drives y: the
+#' power / the wrong direction), with the number of replications;
+#' "min_shift = 20" is the former default on the same seeds.
 #'
-#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' | system | split | n | default (`min_shift = 1`) | `min_shift = 20` |
 #' |---|---|---|---|---|
-#' | ar1_0.9 (tune) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
-#' | ar1_0.9 (tune) | 1000 | 300 | 0.063 (0.039-0.097) | 0.050 (0.028-0.081) |
-#' | ar1_0.95 (held-out) | 200 | 300 | 0.087 (0.057-0.124) | 0.040 (0.021-0.069) |
-#' | ar1_0.95 (held-out) | 1000 | 300 | 0.057 (0.033-0.089) | 0.057 (0.033-0.089) |
-#' | ar2_persistent (held-out) | 200 | 300 | 0.037 (0.018-0.065) | 0.087 (0.057-0.124) |
-#' | ar2_persistent (held-out) | 1000 | 300 | 0.037 (0.018-0.065) | 0.050 (0.028-0.081) |
-#' | ar1_t3 (tune) | 200 | 300 | 0.053 (0.031-0.085) | 0.063 (0.039-0.097) |
-#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.043 (0.023-0.073) |
-#' | ar1_t2.5_persistent (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.053 (0.031-0.085) |
-#' | garch_strong (held-out) | 200 | 300 | 0.033 (0.016-0.060) | 0.057 (0.033-0.089) |
-#' | garch_strong (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.047 (0.026-0.077) |
-#' | setar_persistent (held-out) | 200 | 300 | 0.047 (0.026-0.077) | 0.060 (0.036-0.093) |
-#' | setar_persistent (held-out) | 1000 | 300 | 0.053 (0.031-0.085) | 0.050 (0.028-0.081) |
-#' | henon (held-out) | 200 | 300 | 0.057 (0.033-0.089) | 0.043 (0.023-0.073) |
-#' | henon (held-out) | 1000 | 300 | 0.060 (0.036-0.093) | 0.067 (0.041-0.101) |
-#' | tent_logistic (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.050 (0.028-0.081) |
-#' | tent_logistic (held-out) | 1000 | 300 | 0.063 (0.039-0.097) | 0.060 (0.036-0.093) |
-#' | poisson_iid (tune) | 200 | 300 | 0.077 (0.049-0.113) | 0.040 (0.021-0.069) |
-#' | poisson_iid (tune) | 1000 | 300 | 0.070 (0.044-0.105) | 0.030 (0.014-0.056) |
-#' | three_values_iid (held-out) | 200 | 300 | 0.067 (0.041-0.101) | 0.043 (0.023-0.073) |
-#' | three_values_iid (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.047 (0.026-0.077) |
-#' | markov3 (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
-#' | markov3 (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.037 (0.018-0.065) |
-#' | inar (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.063 (0.039-0.097) |
-#' | inar (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.047 (0.026-0.077) |
-#'
-#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
-#'
-#' | system | n | reps | x -> y rejected | y -> x rejected |
-#' |---|---|---|---|---|
-#' | var1_0.2 (tune) | 200 | 100 | 0.080 (0.035-0.152) | 0.050 (0.016-0.113) |
-#' | var1_0.2 (tune) | 1000 | 100 | 0.040 (0.011-0.099) | 0.040 (0.011-0.099) |
-#' | var1_0.3 (held-out) | 200 | 100 | 0.060 (0.022-0.126) | 0.030 (0.006-0.085) |
-#' | var1_0.3 (held-out) | 1000 | 100 | 0.030 (0.006-0.085) | 0.040 (0.011-0.099) |
-#' | quadratic (held-out) | 200 | 100 | 0.070 (0.029-0.139) | 0.050 (0.016-0.113) |
-#' | quadratic (held-out) | 1000 | 100 | 0.060 (0.022-0.126) | 0.060 (0.022-0.126) |
-#' | lag2 (held-out) | 200 | 100 | 0.090 (0.042-0.164) | 0.090 (0.042-0.164) |
-#' | lag2 (held-out) | 1000 | 100 | 0.010 (0.000-0.054) | 0.090 (0.042-0.164) |
-#' | logistic_0.1 (tune) | 200 | 100 | 0.870 (0.788-0.929) | 0.000 (0.000-0.036) |
-#' | logistic_0.1 (tune) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
-#' | henon_0.3 (held-out) | 200 | 100 | 0.590 (0.487-0.687) | 0.000 (0.000-0.036) |
-#' | henon_0.3 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
-#' | sy_henon_0.6 (held-out) | 200 | 100 | 0.980 (0.930-0.998) | 0.000 (0.000-0.036) |
-#' | sy_henon_0.6 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.000 (0.000-0.036) |
+#' | independent AR(1), phi = 0.9 | tune | 200 | 0.055 / 0.049 (1000) | 0.060 (0.046-0.077) / 0.059 (1000) |
+#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) | 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) |
+#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.043 / 0.051 (1000) | 0.052 / 0.045 (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.053 (0.031-0.085) / 0.053 (0.031-0.085) (300) | 0.057 (0.033-0.089) / 0.057 (0.033-0.089) (300) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.057 / 0.049 (1000) | 0.056 / 0.061 (0.047-0.078) (1000) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.053 (0.031-0.085) / 0.047 (0.026-0.077) (300) | 0.037 / 0.050 (0.028-0.081) (300) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.054 / 0.050 (1000) | 0.060 (0.046-0.077) / 0.054 (1000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.053 (0.031-0.085) / 0.070 (0.044-0.105) (300) | 0.067 (0.041-0.101) / 0.073 (0.047-0.109) (300) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.049 / 0.057 (1000) | 0.055 / 0.057 (1000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.047 (0.026-0.077) / 0.037 (300) | 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.052 / 0.054 (1000) | 0.053 / 0.060 (0.046-0.077) (1000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.033 / 0.050 (0.028-0.081) (300) | 0.047 (0.026-0.077) / 0.060 (0.036-0.093) (300) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.052 / 0.071 (0.056-0.089) (1000) | 0.056 / 0.074 (0.059-0.092) (1000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.057 (0.033-0.089) / 0.060 (0.036-0.093) (300) | 0.050 (0.028-0.081) / 0.077 (0.049-0.113) (300) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.047 / 0.047 (1000) | 0.049 / 0.047 (1000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.067 (0.041-0.101) / 0.037 (300) | 0.050 (0.028-0.081) / 0.037 (300) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.057 / 0.042 (1000) | 0.061 (0.047-0.078) / 0.043 (1000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) | 0.060 (0.036-0.093) / 0.047 (0.026-0.077) (300) |
+#' | independent logistic maps, r = 3.8 | tune | 200 | 0.048 / 0.058 (1000) | 0.040 / 0.054 (1000) |
+#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.043 / 0.060 (0.036-0.093) (300) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
+#' | independent Henon maps (x coordinate) | held-out | 200 | 0.061 (0.047-0.078) / 0.064 (0.050-0.081) (1000) | 0.061 (0.047-0.078) / 0.067 (0.052-0.084) (1000) |
+#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.040 / 0.057 (0.033-0.089) (300) | 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) |
+#' | a tent map and an independent logistic map | held-out | 200 | 0.052 / 0.055 (1000) | 0.054 / 0.064 (0.050-0.081) (1000) |
+#' | a tent map and an independent logistic map | held-out | 1000 | 0.023 / 0.057 (0.033-0.089) (300) | 0.033 / 0.053 (0.031-0.085) (300) |
+#' | independent iid Poisson(2) counts | tune | 200 | 0.048 / 0.049 (1000) | 0.057 / 0.052 (1000) |
+#' | independent iid Poisson(2) counts | tune | 1000 | 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) | 0.060 (0.036-0.093) / 0.050 (0.028-0.081) (300) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.042 / 0.053 (1000) | 0.042 / 0.058 (1000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.057 (0.033-0.089) / 0.040 (300) | 0.073 (0.047-0.109) / 0.050 (0.028-0.081) (300) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.055 / 0.042 (1000) | 0.059 / 0.043 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.070 (0.044-0.105) / 0.057 (0.033-0.089) (300) | 0.063 (0.039-0.097) / 0.063 (0.039-0.097) (300) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.048 / 0.037 (1000) | 0.050 / 0.040 (1000) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.040 / 0.040 (300) | 0.040 / 0.060 (0.036-0.093) (300) |
+#' | VAR(1), coupling 0.2 | tune | 200 | 0.053 (0.031-0.085) / 0.040 (300) | 0.057 (0.033-0.089) / 0.047 (0.026-0.077) (300) |
+#' | VAR(1), coupling 0.2 | tune | 1000 | 0.050 (0.028-0.081) / 0.060 (0.036-0.093) (300) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
+#' | VAR(1), coupling 0.3 | held-out | 200 | 0.040 / 0.040 (300) | 0.050 (0.028-0.081) / 0.037 (300) |
+#' | VAR(1), coupling 0.3 | held-out | 1000 | 0.050 (0.028-0.081) / 0.053 (0.031-0.085) (300) | 0.033 / 0.050 (0.028-0.081) (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 0.053 (0.031-0.085) / 0.053 (0.031-0.085) (300) | 0.067 (0.041-0.101) / 0.050 (0.028-0.081) (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 0.043 / 0.083 (0.055-0.121) (300) | 0.043 / 0.080 (0.052-0.117) (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 0.047 (0.026-0.077) / 0.070 (0.044-0.105) (300) | 0.070 (0.044-0.105) / 0.077 (0.049-0.113) (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) | 0.043 / 0.067 (0.041-0.101) (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 200 | 0.860 (0.816-0.897) / 0.000 (300) | 0.873 (0.830-0.909) / 0.000 (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 1000 | 1.000 / 0.000 (300) | 1.000 / 0.000 (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 200 | 0.600 (0.542-0.656) / 0.000 (300) | 0.600 (0.542-0.656) / 0.000 (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 1000 | 1.000 / 0.000 (300) | 1.000 / 0.000 (300) |
 #'
 #' @inheritParams velmora_arguments
 #' @param E The embedding dimension, at least 1.
@@ -121,7 +128,9 @@
 #' @param theiler The Theiler window, the smallest time separation of a pair
 #'   counted; by default E * tau.
 #' @param B The number of surrogates.
-#' @param min_shift The smallest circular shift of a surrogate.
+#' @param min_shift The smallest circular shift of a surrogate. The default
+#'   1 draws from every shift, which keeps the test close to exact (see
+#'   [velmora_test], section "Circular shifts").
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the asymmetries as `statistic`, and in
 #'   addition `rates` (the recurrence rates of x and y at both radii),
@@ -146,7 +155,7 @@
 #' recurrence_coupling(x, y, B = 49)
 #' @export
 recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), theiler = NULL, B = 99,
-                                min_shift = 20, alpha = 0.05, data = NULL) {
+                                min_shift = 1, alpha = 0.05, data = NULL) {
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
                        allow_z = FALSE)
   n <- s$n

@@ -12,7 +12,7 @@ recurrence_coupling(
   rates = c(0.05, 0.1),
   theiler = NULL,
   B = 99,
-  min_shift = 20,
+  min_shift = 1,
   alpha = 0.05,
   data = NULL
 )
@@ -35,7 +35,9 @@ counted; by default E * tau.}
 
 \item{B}{The number of surrogates.}
 
-\item{min_shift}{The smallest circular shift of a surrogate.}
+\item{min_shift}{The smallest circular shift of a surrogate. The default
+1 draws from every shift, which keeps the test close to exact (see
+\link{velmora_test}, section "Circular shifts").}
 
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
@@ -91,17 +93,22 @@ series with ties is therefore first given noise far below its resolution
 among exact repeats the radii then select the asked share at random, and
 the result says so in its notes. A constant series is refused.
 
-What the test can and cannot tell. On the validation panel
-(\code{validation/results/panel-recurrence_coupling.md}; 300 replications of
-each cell, B = 99, level 0.05, 95\\% Clopper-Pearson intervals) the level
-of each direction on independent pairs is in the first table. The
-circular shift keeps both recurrence structures, which is what the null
-of independent series allows; pooled over the null cells measured each
-direction is rejected in about 0.054 of the replications (the pooled
-interval is in that file). Single cells reach 0.087 (AR(1) with
-phi = 0.95 and the persistent AR(2) at n = 200), about what the largest
-of a few dozen cells of a test of level exactly 0.05 shows at 300
-replications.
+What the test can and cannot tell. On the validation panel (B = 99,
+level 0.05, 95\\% Clopper-Pearson intervals, the number of replications of
+each cell given; validation/results/panel-recurrence_coupling-shift*.md
+and panel-recurrence_coupling-coupled-shift*.md) the level of each
+direction on independent pairs is in the first rows of the table below.
+The circular shift keeps both recurrence structures, which is what the
+null of independent series allows, and with every shift drawn
+(\code{min_shift = 1}, the default) it is close to exact: pooled over the 16
+null systems each direction is rejected in 0.052 of 1000 replications at
+n = 200 (0.055 with \code{min_shift = 20} on the same data; see \link{velmora_test},
+section "Circular shifts"), with 3 of the 32 rates above 0.075 in their
+upper bound (9 with \code{min_shift = 20}), and in 0.051 of 300 at
+n = 1000 (0.054). On the coupled maps the power and the wrong direction
+are within 0.015 of \code{min_shift = 20} (logistic maps at n = 200: 0.860
+against 0.873); on the stochastic couplings, where the test has no power,
+both rates stay near the level either way (0.040 to 0.083).
 
 The direction is read from the asymmetry of the conditional recurrence
 probabilities, which needs the driven series' states to carry the
@@ -116,52 +123,54 @@ asymmetry points to the driver in only 37 to 55 of 100 runs
 chaotic or nearly deterministic systems; for noisy linear or nonlinear
 coupling use a test of Granger type (\code{\link[=granger_knn]{granger_knn()}}, \code{\link[=te_knn]{te_knn()}}).
 
-Independent pairs (each direction is a null):\tabular{lllll}{
-   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
-   ar1_0.9 (tune) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
-   ar1_0.9 (tune) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.050 (0.028-0.081) \cr
-   ar1_0.95 (held-out) \tab 200 \tab 300 \tab 0.087 (0.057-0.124) \tab 0.040 (0.021-0.069) \cr
-   ar1_0.95 (held-out) \tab 1000 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.057 (0.033-0.089) \cr
-   ar2_persistent (held-out) \tab 200 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.087 (0.057-0.124) \cr
-   ar2_persistent (held-out) \tab 1000 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.050 (0.028-0.081) \cr
-   ar1_t3 (tune) \tab 200 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.063 (0.039-0.097) \cr
-   ar1_t2.5_persistent (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.043 (0.023-0.073) \cr
-   ar1_t2.5_persistent (held-out) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.053 (0.031-0.085) \cr
-   garch_strong (held-out) \tab 200 \tab 300 \tab 0.033 (0.016-0.060) \tab 0.057 (0.033-0.089) \cr
-   garch_strong (held-out) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.047 (0.026-0.077) \cr
-   setar_persistent (held-out) \tab 200 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.060 (0.036-0.093) \cr
-   setar_persistent (held-out) \tab 1000 \tab 300 \tab 0.053 (0.031-0.085) \tab 0.050 (0.028-0.081) \cr
-   henon (held-out) \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.043 (0.023-0.073) \cr
-   henon (held-out) \tab 1000 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.067 (0.041-0.101) \cr
-   tent_logistic (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.050 (0.028-0.081) \cr
-   tent_logistic (held-out) \tab 1000 \tab 300 \tab 0.063 (0.039-0.097) \tab 0.060 (0.036-0.093) \cr
-   poisson_iid (tune) \tab 200 \tab 300 \tab 0.077 (0.049-0.113) \tab 0.040 (0.021-0.069) \cr
-   poisson_iid (tune) \tab 1000 \tab 300 \tab 0.070 (0.044-0.105) \tab 0.030 (0.014-0.056) \cr
-   three_values_iid (held-out) \tab 200 \tab 300 \tab 0.067 (0.041-0.101) \tab 0.043 (0.023-0.073) \cr
-   three_values_iid (held-out) \tab 1000 \tab 300 \tab 0.047 (0.026-0.077) \tab 0.047 (0.026-0.077) \cr
-   markov3 (held-out) \tab 200 \tab 300 \tab 0.060 (0.036-0.093) \tab 0.060 (0.036-0.093) \cr
-   markov3 (held-out) \tab 1000 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.037 (0.018-0.065) \cr
-   inar (held-out) \tab 200 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.063 (0.039-0.097) \cr
-   inar (held-out) \tab 1000 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.047 (0.026-0.077) \cr
-}
-
-
-Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):\tabular{lllll}{
-   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
-   var1_0.2 (tune) \tab 200 \tab 100 \tab 0.080 (0.035-0.152) \tab 0.050 (0.016-0.113) \cr
-   var1_0.2 (tune) \tab 1000 \tab 100 \tab 0.040 (0.011-0.099) \tab 0.040 (0.011-0.099) \cr
-   var1_0.3 (held-out) \tab 200 \tab 100 \tab 0.060 (0.022-0.126) \tab 0.030 (0.006-0.085) \cr
-   var1_0.3 (held-out) \tab 1000 \tab 100 \tab 0.030 (0.006-0.085) \tab 0.040 (0.011-0.099) \cr
-   quadratic (held-out) \tab 200 \tab 100 \tab 0.070 (0.029-0.139) \tab 0.050 (0.016-0.113) \cr
-   quadratic (held-out) \tab 1000 \tab 100 \tab 0.060 (0.022-0.126) \tab 0.060 (0.022-0.126) \cr
-   lag2 (held-out) \tab 200 \tab 100 \tab 0.090 (0.042-0.164) \tab 0.090 (0.042-0.164) \cr
-   lag2 (held-out) \tab 1000 \tab 100 \tab 0.010 (0.000-0.054) \tab 0.090 (0.042-0.164) \cr
-   logistic_0.1 (tune) \tab 200 \tab 100 \tab 0.870 (0.788-0.929) \tab 0.000 (0.000-0.036) \cr
-   logistic_0.1 (tune) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
-   henon_0.3 (held-out) \tab 200 \tab 100 \tab 0.590 (0.487-0.687) \tab 0.000 (0.000-0.036) \cr
-   henon_0.3 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
-   sy_henon_0.6 (held-out) \tab 200 \tab 100 \tab 0.980 (0.930-0.998) \tab 0.000 (0.000-0.036) \cr
-   sy_henon_0.6 (held-out) \tab 1000 \tab 100 \tab 1.000 (0.964-1.000) \tab 0.000 (0.000-0.036) \cr
+Each cell: x -> y / y -> x rejected (for coupled systems, x drives y: the
+power / the wrong direction), with the number of replications;
+"min_shift = 20" is the former default on the same seeds.\tabular{lllll}{
+   system \tab split \tab n \tab default (\code{min_shift = 1}) \tab \code{min_shift = 20} \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.055 / 0.049 (1000) \tab 0.060 (0.046-0.077) / 0.059 (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) \tab 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.043 / 0.051 (1000) \tab 0.052 / 0.045 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.053 (0.031-0.085) / 0.053 (0.031-0.085) (300) \tab 0.057 (0.033-0.089) / 0.057 (0.033-0.089) (300) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.057 / 0.049 (1000) \tab 0.056 / 0.061 (0.047-0.078) (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.053 (0.031-0.085) / 0.047 (0.026-0.077) (300) \tab 0.037 / 0.050 (0.028-0.081) (300) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.054 / 0.050 (1000) \tab 0.060 (0.046-0.077) / 0.054 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.053 (0.031-0.085) / 0.070 (0.044-0.105) (300) \tab 0.067 (0.041-0.101) / 0.073 (0.047-0.109) (300) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.049 / 0.057 (1000) \tab 0.055 / 0.057 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.047 (0.026-0.077) / 0.037 (300) \tab 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.052 / 0.054 (1000) \tab 0.053 / 0.060 (0.046-0.077) (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.033 / 0.050 (0.028-0.081) (300) \tab 0.047 (0.026-0.077) / 0.060 (0.036-0.093) (300) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.052 / 0.071 (0.056-0.089) (1000) \tab 0.056 / 0.074 (0.059-0.092) (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.057 (0.033-0.089) / 0.060 (0.036-0.093) (300) \tab 0.050 (0.028-0.081) / 0.077 (0.049-0.113) (300) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.047 / 0.047 (1000) \tab 0.049 / 0.047 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.067 (0.041-0.101) / 0.037 (300) \tab 0.050 (0.028-0.081) / 0.037 (300) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.057 / 0.042 (1000) \tab 0.061 (0.047-0.078) / 0.043 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) \tab 0.060 (0.036-0.093) / 0.047 (0.026-0.077) (300) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.048 / 0.058 (1000) \tab 0.040 / 0.054 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.043 / 0.060 (0.036-0.093) (300) \tab 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.061 (0.047-0.078) / 0.064 (0.050-0.081) (1000) \tab 0.061 (0.047-0.078) / 0.067 (0.052-0.084) (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.040 / 0.057 (0.033-0.089) (300) \tab 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.052 / 0.055 (1000) \tab 0.054 / 0.064 (0.050-0.081) (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.023 / 0.057 (0.033-0.089) (300) \tab 0.033 / 0.053 (0.031-0.085) (300) \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.048 / 0.049 (1000) \tab 0.057 / 0.052 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) \tab 0.060 (0.036-0.093) / 0.050 (0.028-0.081) (300) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.042 / 0.053 (1000) \tab 0.042 / 0.058 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.057 (0.033-0.089) / 0.040 (300) \tab 0.073 (0.047-0.109) / 0.050 (0.028-0.081) (300) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.055 / 0.042 (1000) \tab 0.059 / 0.043 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.070 (0.044-0.105) / 0.057 (0.033-0.089) (300) \tab 0.063 (0.039-0.097) / 0.063 (0.039-0.097) (300) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.048 / 0.037 (1000) \tab 0.050 / 0.040 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.040 / 0.040 (300) \tab 0.040 / 0.060 (0.036-0.093) (300) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 0.053 (0.031-0.085) / 0.040 (300) \tab 0.057 (0.033-0.089) / 0.047 (0.026-0.077) (300) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 0.050 (0.028-0.081) / 0.060 (0.036-0.093) (300) \tab 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 0.040 / 0.040 (300) \tab 0.050 (0.028-0.081) / 0.037 (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.053 (0.031-0.085) (300) \tab 0.033 / 0.050 (0.028-0.081) (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 0.053 (0.031-0.085) / 0.053 (0.031-0.085) (300) \tab 0.067 (0.041-0.101) / 0.050 (0.028-0.081) (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 0.043 / 0.083 (0.055-0.121) (300) \tab 0.043 / 0.080 (0.052-0.117) (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 0.047 (0.026-0.077) / 0.070 (0.044-0.105) (300) \tab 0.070 (0.044-0.105) / 0.077 (0.049-0.113) (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) \tab 0.043 / 0.067 (0.041-0.101) (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 200 \tab 0.860 (0.816-0.897) / 0.000 (300) \tab 0.873 (0.830-0.909) / 0.000 (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 1000 \tab 1.000 / 0.000 (300) \tab 1.000 / 0.000 (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 0.600 (0.542-0.656) / 0.000 (300) \tab 0.600 (0.542-0.656) / 0.000 (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 1.000 / 0.000 (300) \tab 1.000 / 0.000 (300) \cr
 }
 }
 \examples{
