@@ -75,6 +75,11 @@
 #'   0.02 on the coupled systems (panel-te_knn-coupled-shift20.md,
 #'   panel-te_knn-coupled-shift1.md): a shift of a few steps keeps part of a
 #'   coupling in the surrogate, but few of the shifts drawn are that short.
+#'   [te_knn()] and [recurrence_coupling()] (0.052 against 0.055 at n =
+#'   200) therefore draw from every shift by default; [symbolic_te()],
+#'   [compression_causality()] and [ccm()] still leave out shifts under 20
+#'   steps (for [symbolic_te()] every shift moved its pooled rate little,
+#'   0.055 against 0.056 at n = 200; the other two were not measured so).
 #'
 #' @section What a rejected direction means: A test of direction rejects "x
 #'   -> y" when the past of x helps to predict y beyond what the test

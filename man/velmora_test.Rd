@@ -122,6 +122,11 @@ panel-te_knn-shift1-r1000-nulls-n200.md), at a cost in power of at most
 0.02 on the coupled systems (panel-te_knn-coupled-shift20.md,
 panel-te_knn-coupled-shift1.md): a shift of a few steps keeps part of a
 coupling in the surrogate, but few of the shifts drawn are that short.
+\code{\link[=te_knn]{te_knn()}} and \code{\link[=recurrence_coupling]{recurrence_coupling()}} (0.052 against 0.055 at n =
+200) therefore draw from every shift by default; \code{\link[=symbolic_te]{symbolic_te()}},
+\code{\link[=compression_causality]{compression_causality()}} and \code{\link[=ccm]{ccm()}} still leave out shifts under 20
+steps (for \code{\link[=symbolic_te]{symbolic_te()}} every shift moved its pooled rate little,
+0.055 against 0.056 at n = 200; the other two were not measured so).
 }
 
 \section{What a rejected direction means}{
