@@ -53,7 +53,8 @@ cond_var_knn_theiler <- function(cond, now, k, w) {
 # depth grows from 1 while one more lag lowers the log pooled variance of the
 # next rank within the neighbourhoods of its 4 nearest delay vectors
 # (cond_var_knn_theiler() outside the Theiler window `w`, on the same time
-# points for every depth) by more than 0.1. Ranks keep heavy tails from
+# points for every depth; fewer neighbours where the window leaves fewer) by
+# more than 0.1. Ranks keep heavy tails from
 # favouring deep histories, where an extreme value's rows are far from all
 # others and leave the neighbourhoods of the rest; growing by steps keeps the
 # noise of the estimate at one depth from choosing a deeper one. `v` has no
@@ -63,8 +64,11 @@ history_depth <- function(v, max_order, n, w = 0L) {
   if (max_order <= 1L || stats::sd(v) == 0) return(1L)
   r <- standardise(rank(v, ties.method = "first"))
   t <- (max_order + 1L):n
+  # 4 neighbours, or as many as a wide window leaves outside it.
+  k <- min(4L, length(t) - 1L - 2L * w)
+  if (k < 1L) return(1L)
   now <- matrix(r[t])
-  spread <- function(d) cond_var_knn_theiler(lag_matrix(r, seq_len(d), t), now, 4L, w)
+  spread <- function(d) cond_var_knn_theiler(lag_matrix(r, seq_len(d), t), now, k, w)
   depth <- 1L
   here <- spread(1L)
   while (depth < max_order) {

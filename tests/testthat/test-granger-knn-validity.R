@@ -166,4 +166,10 @@ test_that("the target's history depth is chosen from the data, and a chosen dept
   set.seed(2)
   expect_identical(granger_knn(ar, map, order = 1, B = 19)$statistic[[2]], chosen$statistic[[2]])
   expect_input_errors(list(list(quote(granger_knn(ar, map, max_order = 0)), "max_order", "between 1 and")))
+  # the widest window that one neighbour allows still leaves the depth rule neighbours to compare
+  short <- map[1:120]
+  set.seed(3)
+  expect_no_warning(wide <- granger_knn(ar[1:120], short, k = 1, k_perm = 1, theiler = 56, B = 19))
+  expect_true(all(is.finite(wide$statistic)))
+  expect_identical(wide$parameter$theiler, 56L)
 })
