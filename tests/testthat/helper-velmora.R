@@ -34,3 +34,12 @@ expect_input_errors <- function(cases, env = parent.frame()) {
     expect_match(conditionMessage(cond), case[[3]], fixed = TRUE, info = info)
   }
 }
+
+# The x coordinate of the Henon map (a = 1.4, b = 0.3) after 100 steps of
+# burn-in: a chaotic series whose state needs two of its own lags.
+henon_series <- function(n) {
+  v <- numeric(n + 100)
+  v[1:2] <- c(0.1, 0.05)
+  for (t in 3:(n + 100)) v[t] <- 1 - 1.4 * v[t - 1]^2 + 0.3 * v[t - 2]
+  v[-(1:100)]
+}

@@ -146,14 +146,8 @@ test_that("the surrogates permute the source lags within groups of neighbours, t
 })
 
 test_that("the target's history depth is chosen from the data, and a chosen depth is the test with it given", {
-  henon <- function(n) {
-    v <- numeric(n + 100)
-    v[1:2] <- c(0.1, 0.05)
-    for (t in 3:(n + 100)) v[t] <- 1 - 1.4 * v[t - 1]^2 + 0.3 * v[t - 2]
-    v[-(1:100)]
-  }
   set.seed(21)
-  map <- henon(400)
+  map <- henon_series(400)
   ar <- as.numeric(arima.sim(list(ar = 0.5), 400))
   set.seed(2)
   chosen <- granger_knn(ar, map, B = 19)

@@ -101,14 +101,8 @@ test_that("tied values are broken reproducibly, and the result says so", {
 })
 
 test_that("order = NULL chooses the history depth of each target from the data", {
-  henon <- function(n) {
-    x <- numeric(n + 100)
-    x[1:2] <- c(0.1, 0.05)
-    for (t in 3:(n + 100)) x[t] <- 1 - 1.4 * x[t - 1]^2 + 0.3 * x[t - 2]
-    x[-(1:100)]
-  }
   set.seed(35)
-  x <- henon(300)                          # needs two lags
+  x <- henon_series(300)                          # needs two lags
   y <- as.numeric(stats::filter(rnorm(300), 0.5, "recursive"))   # needs one
   res <- te_knn(x, y, order = NULL, B = 19)
   # x -> y conditions on the past of y, y -> x on the past of x
