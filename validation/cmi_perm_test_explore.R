@@ -5,15 +5,10 @@
 #   VELMORA_LIB=... Rscript validation/cmi_perm_test_explore.R reps=100 B=49 workers=2 n=200,1000
 #
 # Writes validation/results/panel-cmi_perm_test-explore[-tag].md.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(n = "200,1000", reps = "100", B = "49", workers = "2", variants = "", systems = "")
-for (a in args) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
-  opt[[kv[[1]]]] <- kv[[2]]
-}
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
+opt <- parse_options(args, opt)
 source(file.path(root, "validation", "panel.R"))
 ns <- as.integer(strsplit(opt$n, ",")[[1]])
 reps <- as.integer(opt$reps)

@@ -21,15 +21,10 @@
 # too. seeds=panel draws the data sets of validation/level_panel.R given the
 # same systems= list (its seeds follow the position in that list); only=
 # then runs a subset of that list. Writes validation/results/panel-cmi_perm_test-mechanism[-tag].md.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(n = "200,1000", reps = "200", B = "49", workers = "5", variants = "", systems = "", tag = "", seeds = "", only = "")
-for (a in args) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
-  opt[[kv[[1]]]] <- kv[[2]]
-}
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
+opt <- parse_options(args, opt)
 source(file.path(root, "validation", "panel.R"))
 ns <- as.integer(strsplit(opt$n, ",")[[1]])
 reps <- as.integer(opt$reps)

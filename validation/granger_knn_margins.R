@@ -29,15 +29,10 @@
 # observed statistic over replications, the mean of the surrogates, and the
 # mean within-data-set share of surrogates at or above the observed (the
 # p-value without the +1), with the share of duplicated rows in a surrogate.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(system = "poisson_iid", n = "200", reps = "600", B = "99", workers = "5", variants = "default,rank")
-for (a in args) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
-  opt[[kv[[1]]]] <- kv[[2]]
-}
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
+opt <- parse_options(args, opt)
 source(file.path(root, "validation", "panel.R"))
 V <- asNamespace("Velmora")
 

@@ -12,11 +12,9 @@
 #     while one more lag lowers the log variance by more than 0.1.
 # Writes validation/results/history-depth.md: how many of `reps` series of
 # each system got each depth.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args)) as.integer(sub("reps=", "", args[[1]])) else 100L
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
+reps <- as.integer(parse_options(args, list(reps = "100"))$reps)
 source(file.path(root, "validation", "panel.R"))
 V <- asNamespace("Velmora")
 

@@ -15,6 +15,9 @@
 #   systems=   a comma-separated subset of the panel's systems
 #   args=      extra arguments of the test, as R code, e.g. args="k = 10"
 #   tag=       a suffix for the output file
+#   first=1    the first replication's number: first=1001 reps=1000 runs
+#              replications 1001-2000, on their own seeds, to extend a
+#              table of 1000 (validation/merge_panels.R adds the two up)
 #
 # Writes validation/results/panel-TEST[-tag].md: for null systems the
 # rejection rate of each direction (both are nulls) and of "some direction",
@@ -22,20 +25,18 @@
 # wrong-direction rate ("y -> x" rejected), each with its 95% Clopper-Pearson
 # interval. Replications whose p-value is NA are counted as not rejecting,
 # and their number is reported.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 test <- args[[1]]
-opt <- list(n = "200,1000", reps = "300", B = "99", workers = "6", split = "all", systems = "", args = "", tag = "")
-for (a in args[-1]) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
-  opt[[kv[[1]]]] <- kv[[2]]
-}
+opt <- list(n = "200,1000", reps = "300", B = "99", workers = "6", split = "all", systems = "", args = "", tag = "",
+            first = "1")
+opt <- parse_options(args[-1], opt)
 ns <- as.integer(strsplit(opt$n, ",")[[1]])
 reps <- as.integer(opt$reps)
 B <- as.integer(opt$B)
 workers <- as.integer(opt$workers)
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
+first <- as.integer(opt$first)
+stopifnot(first >= 1, first + reps - 1 < 1e3 * min(ns))
 source(file.path(root, "validation", "panel.R"))
 extra <- if (nzchar(opt$args)) eval(parse(text = paste0("list(", opt$args, ")"))) else list()
 
@@ -88,7 +89,7 @@ for (si in seq_along(chosen)) {
   name <- names(chosen)[[si]]
   system <- chosen[[si]]
   for (n in ns) {
-    seeds <- 1e6 * si + 1e3 * n + seq_len(reps)
+    seeds <- 1e6 * si + 1e3 * n + first - 1 + seq_len(reps)
     out <- parallel::mclapply(seq_len(reps), function(r) one_replication(system, n, r, seeds[[r]]),
                               mc.cores = workers, mc.preschedule = FALSE)
     m <- do.call(rbind, out)
@@ -119,8 +120,9 @@ heading <- if (runner$family %in% c("pair", "binary")) {
 lines <- c(
   sprintf("# %s on the validation panel", test),
   "",
-  sprintf("`Rscript validation/level_panel.R %s %s`; %d replications per cell, B = %d, level 0.05, 95%% Clopper-Pearson intervals.%s",
-          test, paste(args[-1], collapse = " "), reps, B, if (length(extra)) paste0(" Settings: ", opt$args, ".") else ""),
+  sprintf("`Rscript validation/level_panel.R %s %s`; %d replications per cell%s, B = %d, level 0.05, 95%% Clopper-Pearson intervals.%s",
+          test, paste(args[-1], collapse = " "), reps,
+          if (first > 1) sprintf(" (replications %d-%d)", first, first + reps - 1) else "", B, if (length(extra)) paste0(" Settings: ", opt$args, ".") else ""),
   "A p-value that is NA counts as not rejecting (column NA); errors are replications the test refused.",
   "",
   sprintf("| system | split | kind | n | %s | %s | %s | NA | errors | about |", heading[1], heading[2], heading[3]),

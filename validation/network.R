@@ -8,18 +8,13 @@
 #
 # Writes validation/results/network[-tag].md. Each replication has its own seed, so
 # the table does not depend on the number of workers.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "100", workers = "6", systems = "", B = "99", tag = "", pairwise = "1")
-for (a in args) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
-  opt[[kv[[1]]]] <- kv[[2]]
-}
+opt <- parse_options(args, opt)
 reps <- as.integer(opt$reps)
 workers <- as.integer(opt$workers)
 B <- as.integer(opt$B)
-root <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))), ".."))
-.libPaths(c(Sys.getenv("VELMORA_LIB", file.path(root, ".lib")), .libPaths()))
-suppressPackageStartupMessages(library(Velmora))
 
 # A network: N series, autocorrelation `auto` per series, and links
 # (source, target, lag, strength, shape) with shape "linear", "square"
