@@ -3,7 +3,8 @@
 #
 #   Rscript validation/level_panel.R TEST [key=value ...]
 #
-#   TEST       te_knn, granger_knn, dp_test, ccm, symbolic_te,
+#   TEST       te_knn, te_knn_z (te_knn given z, on the systems with a
+#              common driver), granger_knn, dp_test, ccm, symbolic_te,
 #              compression_causality, recurrence_coupling, coupling_direction,
 #              cmi_perm_test or markov_test
 #   n=200,1000 series lengths
@@ -44,6 +45,7 @@ extra <- if (nzchar(opt$args)) eval(parse(text = paste0("list(", opt$args, ")"))
 # (or of the single hypothesis).
 runners <- list(
   te_knn = list(family = "pair", run = function(d) do.call(te_knn, c(list(d$x, d$y, B = B), extra))),
+  te_knn_z = list(family = "pair_z", run = function(d) do.call(te_knn, c(list(d$x, d$y, d$z, B = B), extra))),
   granger_knn = list(family = "pair", run = function(d) do.call(granger_knn, c(list(d$x, d$y, B = B), extra))),
   dp_test = list(family = "pair", run = function(d) do.call(dp_test, c(list(d$x, d$y), extra))),
   ccm = list(family = "pair", run = function(d) do.call(ccm, c(list(d$x, d$y, B = B, samples = 5), extra))),
@@ -112,7 +114,7 @@ for (si in seq_along(chosen)) {
 }
 table <- do.call(rbind, rows)
 
-heading <- if (runner$family %in% c("pair", "binary")) {
+heading <- if (runner$family %in% c("pair", "pair_z", "binary")) {
   c("x -> y rejected (power when coupled)", "y -> x rejected (wrong direction when coupled)", "some direction")
 } else {
   c("rejected", "", "")

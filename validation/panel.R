@@ -10,7 +10,8 @@
 #   split  "tune"    defaults may be chosen on it;
 #          "held-out" it only reports the level of the defaults chosen;
 #   gen(n) a list with x, y (and z) of length n;
-#   family which tests it applies to: "pair" (tests of direction), "binary"
+#   family which tests it applies to: "pair" (tests of direction), "pair_z"
+#          (te_knn given z), "binary"
 #          (coupling_direction), "conditional" (cmi_perm_test), "markov"
 #          (markov_test).
 # The classes asked of every test: strong persistence, heavy tails,
@@ -339,3 +340,42 @@ systems$cd_second_order_null <- list(kind = "null", split = "held-out", family =
                                      gen = function(n) list(x = binary_chain(n, c(0.2, 0.5, 0.6, 0.9)),
                                                             y = binary_chain(n, c(0.1, 0.3, 0.7, 0.9))),
                                      about = "independent second-order binary chains, one of them persistent")
+# ---- te_knn given z: series driven by a common, observed driver -------------
+# z drives x and y one step later, so neither x -> y nor y -> x carries
+# information once z's past is given; the test given z must not find either.
+# No default was chosen on these systems.
+z_driven <- function(n, fx, fy, dz = 1, phi = 0.5, zinnov = stats::rnorm, noise = stats::rnorm, own = 0,
+                     hetero = FALSE) {
+  z <- sapply(seq_len(dz), function(j) ar1(n + 1, phi, zinnov))
+  z <- matrix(z, ncol = dz)
+  zp <- z[seq_len(n), , drop = FALSE]           # z[t - 1] for t = 2, ..., n + 1
+  s <- if (hetero) 0.3 + abs(zp[, 1]) else 1
+  ex <- s * 0.5 * noise(n)
+  ey <- s * 0.5 * noise(n)
+  dx <- fx(zp) + ex
+  dy <- fy(zp) + ey
+  x <- if (own > 0) as.numeric(stats::filter(dx, own, "recursive")) else dx
+  y <- if (own > 0) as.numeric(stats::filter(dy, own, "recursive")) else dy
+  list(x = x, y = y, z = z[-1, , drop = FALSE])
+}
+systems$z_linear <- list(kind = "null", split = "held-out", family = "pair_z",
+                         gen = function(n) z_driven(n, function(z) 0.8 * z[, 1], function(z) 0.8 * z[, 1]),
+                         about = "z AR(1) 0.5 drives both: x = 0.8 z[t-1] + e, y = 0.8 z[t-1] + e")
+systems$z_nonlinear_2d <- list(kind = "null", split = "held-out", family = "pair_z",
+                               gen = function(n) z_driven(n, function(z) sin(2 * z[, 1]) + z[, 2]^2,
+                                                          function(z) tanh(2 * z[, 1]) * z[, 2], dz = 2),
+                               about = "2-d z: x = sin(2 z1[t-1]) + z2[t-1]^2 + e, y = tanh(2 z1[t-1]) z2[t-1] + e")
+systems$z_hetero_t3 <- list(kind = "null", split = "held-out", family = "pair_z",
+                            gen = function(n) z_driven(n, function(z) z[, 1], function(z) z[, 1]^2, phi = 0.6,
+                                                       zinnov = t_innov(3), noise = t_innov(3), hetero = TRUE),
+                            about = "z AR(1) 0.6 with t(3) innovations: x = z[t-1] + e, y = z[t-1]^2 + e, t(3) noise of sd 0.3 + |z[t-1]|")
+systems$z_persistent <- list(kind = "null", split = "held-out", family = "pair_z",
+                             gen = function(n) z_driven(n, function(z) 0.5 * z[, 1], function(z) 0.5 * z[, 1],
+                                                        phi = 0.9, own = 0.5),
+                             about = "z AR(1) 0.9: x = 0.5 x[t-1] + 0.5 z[t-1] + e, y likewise")
+systems$z_coupled <- list(kind = "coupled", split = "held-out", family = "pair_z",
+                          gen = function(n) {
+                            d <- z_driven(n + 1, function(z) 0.8 * z[, 1], function(z) 0.8 * z[, 1])
+                            list(x = d$x[-1], y = d$y[-1] + 0.4 * d$x[-(n + 1)], z = d$z[-1, , drop = FALSE])
+                          },
+                          about = "z_linear and x drives y: y = 0.8 z[t-1] + 0.4 x[t-1] + e")
