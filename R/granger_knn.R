@@ -200,10 +200,14 @@
 #'   (validation/results/panel-granger_knn-redraw-power-n200.md against
 #'   panel-granger_knn-former-power-n200.md): a time point keeps its own
 #'   source lags in a surrogate with probability 1/(`k_perm` + 1), so the
-#'   surrogates likely keep part of a coupling. `transform = "rank"` and
-#'   `surrogate = "shift"` were measured with the former permutation and one
-#'   lag only (validation/results/panel-granger_knn-rank.md: 0.033 / 0.043
-#'   on the t(2.5) system at n = 200; panel-granger_knn-explore.md).
+#'   surrogates likely keep part of a coupling. `transform = "rank"` with
+#'   the current permutation and history depth (n = 200, 300 runs per cell,
+#'   validation/results/panel-granger_knn-rank-r300-n200.md): null rates
+#'   0.000 to 0.067 (0.026 pooled over the 16 null systems, GARCH the
+#'   highest), power 0.600 on VAR(1) 0.3 (0.634 without ranks), 0.233 on the
+#'   lag-2 drive, 1.000 on Henon maps with the wrong direction at 0.023.
+#'   `surrogate = "shift"` was measured with the former permutation and one
+#'   lag only (panel-granger_knn-explore.md).
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of lags of each series (source and target), from 1
