@@ -606,12 +606,13 @@ void dp_counts_tree_kernel(const DpInput& in, const neighbours::KdTree& t, const
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
         const double bw = in.bandwidth;
+        const neighbours::PositionsFrom cover{from};
         using neighbours::MaxNormBox;
         switch (t.d) {
-        case 1: neighbours::radius_walk<true>(t, MaxNormBox<1>{lo, hi, 1}, bw, from, whole, part); break;
-        case 2: neighbours::radius_walk<true>(t, MaxNormBox<2>{lo, hi, 2}, bw, from, whole, part); break;
-        case 3: neighbours::radius_walk<true>(t, MaxNormBox<3>{lo, hi, 3}, bw, from, whole, part); break;
-        default: neighbours::radius_walk<true>(t, MaxNormBox<0>{lo, hi, t.d}, bw, from, whole, part); break;
+        case 1: neighbours::radius_walk<true>(t, MaxNormBox<1>{lo, hi, 1}, bw, cover, whole, part); break;
+        case 2: neighbours::radius_walk<true>(t, MaxNormBox<2>{lo, hi, 2}, bw, cover, whole, part); break;
+        case 3: neighbours::radius_walk<true>(t, MaxNormBox<3>{lo, hi, 3}, bw, cover, whole, part); break;
+        default: neighbours::radius_walk<true>(t, MaxNormBox<0>{lo, hi, t.d}, bw, cover, whole, part); break;
         }
         const neighbours::KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         return Leaf{nd.begin, nd.end, t.lo(node), t.hi(node), runs.data(), static_cast<std::int32_t>(runs.size())};

@@ -173,7 +173,7 @@ private:
     template <bool Strict, class Query, class Whole, class Leaf>
     VELMORA_INLINE void walk_from(const Query& query, double r, std::int64_t& work, Whole& whole, Leaf& leaf) const {
         const std::int64_t looked = radius_walk<Strict>(
-            tree_, query, r, 0, whole, [&](std::int32_t b, std::int32_t e) { leaf(b, e, query); });
+            tree_, query, r, AllPositions{}, whole, [&](std::int32_t b, std::int32_t e) { leaf(b, e, query); });
         work += looked * (d_ + 1);
     }
 

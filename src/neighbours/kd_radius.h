@@ -111,19 +111,30 @@ struct MaxNormBox {
     }
 };
 
+// The tree positions a radius walk must cover: all of them, or those at or
+// past `from` (a node that ends before it is skipped whatever its bounds).
+struct AllPositions {
+    VELMORA_INLINE bool reaches(const KdNode& /*nd*/) const { return true; }
+};
+struct PositionsFrom {
+    std::int32_t from;
+    VELMORA_INLINE bool reaches(const KdNode& nd) const { return nd.end > from; }
+};
+
 // The radius walk from `query` (MaxNormPoint, MaxNormBox): calls whole(b, e)
 // for a run of tree positions [b, e) whose every point passes the exact test
 // inside<Strict> against r from every point of the query, and leaf(b, e) for
 // a leaf's run that may hold a point passing it, to be tested point by point.
 // The runs are disjoint, each a leaf or a whole node, visited left to right,
-// and together hold every position at or past `from` whose point may pass;
-// runs may start before `from`. Returns the number of nodes and leaf points
-// looked at, the work done (less what the visits do).
+// and together hold every position of `cover` (AllPositions, PositionsFrom)
+// whose point may pass; runs may start before those positions. Returns the
+// number of nodes and leaf points looked at, the work done (less what the
+// visits do).
 //
 // Inlined into each caller, so that what the visitors keep stays in
 // registers.
-template <bool Strict, class Query, class Whole, class Leaf>
-VELMORA_INLINE std::int64_t radius_walk(const KdTree& t, const Query& query, double r, std::int32_t from,
+template <bool Strict, class Query, class Cover, class Whole, class Leaf>
+VELMORA_INLINE std::int64_t radius_walk(const KdTree& t, const Query& query, double r, const Cover& cover,
                                         Whole&& whole, Leaf&& leaf) {
     // A median split halves the points at every level: at most 32 levels,
     // and the walk keeps at most one node per level.
@@ -136,7 +147,7 @@ VELMORA_INLINE std::int64_t radius_walk(const KdTree& t, const Query& query, dou
         const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
-        if (nd.end > from && inside<Strict>(r, query.lower(lo, hi))) {
+        if (cover.reaches(nd) && inside<Strict>(r, query.lower(lo, hi))) {
             if (inside<Strict>(r, query.upper(lo, hi))) {
                 whole(nd.begin, nd.end);
             } else if (nd.left < 0) {
