@@ -20,11 +20,13 @@ n <- 10000L
 for (d in 2:4) {
   x <- unif(n, d); y <- unif(n, 1)
   radius <- 0.5 * (6 / n)^(1 / d)
-  cases[[sprintf("cond_var_knn d=%d", d)]] <- local({ x <- x; y <- y; function(vcall) vcall("cond_var_knn_cpp", x, y, 5L) })
+  cases[[sprintf("cond_var_knn d=%d", d)]] <-
+    local({ x <- x; y <- y; function(vcall) vcall("cond_var_knn_cpp", x, y, 5L) })
   cases[[sprintf("cond_var_radius d=%d", d)]] <-
     local({ x <- x; y <- y; radius <- radius; function(vcall) vcall("cond_var_radius_cpp", x, y, radius, 2L) })
 }
 for (d in 1:4) {
   x <- unif(n, d); y <- unif(n, d); z <- runif(n)
-  cases[[sprintf("dp_counts d=%d", d)]] <- local({ x <- x; y <- y; z <- z; function(vcall) vcall("dp_counts_cpp", x, y, z, 0.2) })
+  cases[[sprintf("dp_counts d=%d", d)]] <-
+    local({ x <- x; y <- y; z <- z; function(vcall) vcall("dp_counts_cpp", x, y, z, 0.2) })
 }

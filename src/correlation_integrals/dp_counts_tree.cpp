@@ -602,17 +602,17 @@ void dp_counts_tree_kernel(const DpInput& in, const neighbours::KdTree& t, const
     auto walk = [&](std::int32_t node, std::int32_t from) {
         runs.clear();
         auto whole = [&](std::int32_t b, std::int32_t e) { runs.push_back(Run{b, e, true}); };
-        auto part = [&](std::int32_t b, std::int32_t e) { runs.push_back(Run{b, e, false}); };
+        auto leaf_run = [&](std::int32_t b, std::int32_t e) { runs.push_back(Run{b, e, false}); };
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
         const double bw = in.bandwidth;
         const neighbours::PositionsFrom cover{from};
         using neighbours::MaxNormBox;
         switch (t.d) {
-        case 1: neighbours::radius_walk<true>(t, MaxNormBox<1>{lo, hi, 1}, bw, cover, whole, part); break;
-        case 2: neighbours::radius_walk<true>(t, MaxNormBox<2>{lo, hi, 2}, bw, cover, whole, part); break;
-        case 3: neighbours::radius_walk<true>(t, MaxNormBox<3>{lo, hi, 3}, bw, cover, whole, part); break;
-        default: neighbours::radius_walk<true>(t, MaxNormBox<0>{lo, hi, t.d}, bw, cover, whole, part); break;
+        case 1: neighbours::radius_walk<true>(t, MaxNormBox<1>{lo, hi, 1}, bw, cover, whole, leaf_run); break;
+        case 2: neighbours::radius_walk<true>(t, MaxNormBox<2>{lo, hi, 2}, bw, cover, whole, leaf_run); break;
+        case 3: neighbours::radius_walk<true>(t, MaxNormBox<3>{lo, hi, 3}, bw, cover, whole, leaf_run); break;
+        default: neighbours::radius_walk<true>(t, MaxNormBox<0>{lo, hi, t.d}, bw, cover, whole, leaf_run); break;
         }
         const neighbours::KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         return Leaf{nd.begin, nd.end, t.lo(node), t.hi(node), runs.data(), static_cast<std::int32_t>(runs.size())};
