@@ -3,7 +3,7 @@
 #include "correlation_integrals/dp_counts_kernel.h"
 
 #include "core/scratch.h"
-#include "neighbours/kd_box_query.h"
+#include "neighbours/kd_radius.h"
 #include "neighbours/kd_tree.h"
 
 #include <algorithm>
@@ -601,14 +601,18 @@ void dp_counts_tree_kernel(const DpInput& in, const neighbours::KdTree& t, const
     runs.reserve(leaves.size());
     auto walk = [&](std::int32_t node, std::int32_t from) {
         runs.clear();
-        auto add = [&](std::int32_t b, std::int32_t e, bool whole) { runs.push_back(Run{b, e, whole}); };
+        auto whole = [&](std::int32_t b, std::int32_t e) { runs.push_back(Run{b, e, true}); };
+        auto leaf_run = [&](std::int32_t b, std::int32_t e) { runs.push_back(Run{b, e, false}); };
         const double* lo = t.lo(node);
         const double* hi = t.hi(node);
+        const double bw = in.bandwidth;
+        const neighbours::PositionsFrom cover{from};
+        using neighbours::MaxNormBox;
         switch (t.d) {
-        case 1: neighbours::near_box<neighbours::MaxNormBoxes, true, 1>(t, lo, hi, in.bandwidth, from, add); break;
-        case 2: neighbours::near_box<neighbours::MaxNormBoxes, true, 2>(t, lo, hi, in.bandwidth, from, add); break;
-        case 3: neighbours::near_box<neighbours::MaxNormBoxes, true, 3>(t, lo, hi, in.bandwidth, from, add); break;
-        default: neighbours::near_box<neighbours::MaxNormBoxes, true>(t, lo, hi, in.bandwidth, from, add); break;
+        case 1: neighbours::radius_walk<true>(t, MaxNormBox<1>{lo, hi, 1}, bw, cover, whole, leaf_run); break;
+        case 2: neighbours::radius_walk<true>(t, MaxNormBox<2>{lo, hi, 2}, bw, cover, whole, leaf_run); break;
+        case 3: neighbours::radius_walk<true>(t, MaxNormBox<3>{lo, hi, 3}, bw, cover, whole, leaf_run); break;
+        default: neighbours::radius_walk<true>(t, MaxNormBox<0>{lo, hi, t.d}, bw, cover, whole, leaf_run); break;
         }
         const neighbours::KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
         return Leaf{nd.begin, nd.end, t.lo(node), t.hi(node), runs.data(), static_cast<std::int32_t>(runs.size())};

@@ -8,16 +8,15 @@
 #define VELMORA_NEIGHBOURS_INDEXED_SPACE_H
 
 #include "core/scratch.h"
+#include "neighbours/kd_radius.h"
 #include "neighbours/kd_tree.h"
 #include "neighbours/point_set.h"
 #include "neighbours/sorted_line.h"
 #include "simd/simd.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace velmora {
 namespace neighbours {
@@ -76,9 +75,9 @@ public:
         std::int64_t count = 0;
         walk<Strict>(
             own_row(i), r, work, [&](std::int32_t b, std::int32_t e) { count += e - b; },
-            [&](std::int32_t b, std::int32_t e, const double* q, auto dist) {
+            [&](std::int32_t b, std::int32_t e, const auto& query) {
                 std::int64_t in = 0;
-                for (std::int32_t p = b; p < e; ++p) in += inside<Strict>(r, dist(q, tree_.row(p)));
+                for (std::int32_t p = b; p < e; ++p) in += inside<Strict>(r, query.distance(tree_.row(p)));
                 count += in;
             });
         return count;
@@ -107,11 +106,11 @@ public:
         walk<Strict>(
             own_row(i), r, work,
             [&](std::int32_t b, std::int32_t e) { w = std::copy(index + b, index + e, w); },
-            [&](std::int32_t b, std::int32_t e, const double* q, auto dist) {
+            [&](std::int32_t b, std::int32_t e, const auto& query) {
                 // Written always, kept when inside: no branch per point.
                 for (std::int32_t p = b; p < e; ++p) {
                     *w = index[p];
-                    w += inside<Strict>(r, dist(q, tree_.row(p)));
+                    w += inside<Strict>(r, query.distance(tree_.row(p)));
                 }
             });
         const std::int32_t m = static_cast<std::int32_t>(w - out);
@@ -141,122 +140,41 @@ public:
             return static_cast<std::int32_t>(w - dist);
         }
         const std::int32_t self = place_[static_cast<std::size_t>(i)];
-        auto take = [&](std::int32_t b, std::int32_t e, const double* q, auto dist) {
+        auto take = [&](std::int32_t b, std::int32_t e, const auto& query) {
             for (std::int32_t p = b; p < e; ++p) {
-                const double dp = dist(q, tree_.row(p));
+                const double dp = query.distance(tree_.row(p));
                 *w = dp;
                 w += p != self && inside<false>(r, dp);
             }
         };
         const double* q = own_row(i);
-        const std::int32_t d = d_;
         walk<false>(
-            q, r, work,
-            [&](std::int32_t b, std::int32_t e) {
-                take(b, e, q, [d](const double* a, const double* x) { return max_norm(a, x, d); });
-            },
-            take);
+            q, r, work, [&](std::int32_t b, std::int32_t e) { take(b, e, MaxNormPoint<0>{q, d_}); }, take);
         const std::int32_t m = static_cast<std::int32_t>(w - dist);
         work += m;
         return m;
     }
 
 private:
-    // The largest of 0 and term(c) for c = 0..dims-1, taken in coordinate
-    // order as a running maximum (as max_norm takes it); for D > 0 the loop
-    // is written out, which the compiler does not do by itself at -O2.
-    template <int D, class Term, std::size_t... C>
-    static VELMORA_INLINE double running_max(Term&& term, std::index_sequence<C...>) {
-        double m = 0.0, t = 0.0;
-        ((t = term(static_cast<std::int32_t>(C)), m = t > m ? t : m), ...);
-        return m;
-    }
-    template <int D, class Term>
-    static VELMORA_INLINE double running_max(std::int32_t dims, Term&& term) {
-        if constexpr (D > 0) {
-            return running_max<D>(term, std::make_index_sequence<static_cast<std::size_t>(D)>());
-        } else {
-            double m = 0.0;
-            for (std::int32_t c = 0; c < dims; ++c) {
-                const double t = term(c);
-                m = t > m ? t : m;
-            }
-            return m;
-        }
-    }
-
-    // Bounds on the distance from q to any point of a box, as MaxNorm's in
-    // kd_tree.h but without a branch per coordinate: per coordinate the
-    // larger of lo - q, q - hi and 0 is the same value as MaxNorm::lower's
-    // choice between them. D > 0 fixes the number of coordinates.
-    template <int D>
-    static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        return running_max<D>(d, [&](std::int32_t c) {
-            const double below = lo[c] - q[c];
-            const double above = q[c] - hi[c];
-            return below > above ? below : above;
-        });
-    }
-    template <int D>
-    static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        return running_max<D>(d, [&](std::int32_t c) {
-            const double a = std::fabs(q[c] - lo[c]);
-            const double b = std::fabs(q[c] - hi[c]);
-            return a > b ? a : b;
-        });
-    }
-    // max_norm(q, x, d), the same operations.
-    template <int D>
-    static VELMORA_INLINE double distance(const double* q, const double* x, std::int32_t d) {
-        return running_max<D>(d, [&](std::int32_t c) { return std::fabs(q[c] - x[c]); });
-    }
-
-    // The walk of within() in kd_tree.h: whole(b, e) for a run of tree
-    // positions that all pass, leaf(b, e, q, dist) for a leaf's run to be
-    // tested point by point with dist(q, x). Inlined into each query, so
-    // that what the visitors keep stays in registers; the number of
-    // coordinates is fixed for one to three.
+    // The radius walk of kd_radius.h from q: whole(b, e) for a run of tree
+    // positions that all pass, leaf(b, e, query) for a leaf's run to be
+    // tested point by point with query.distance(x). Inlined into each query,
+    // so that what the visitors keep stays in registers; the number of
+    // coordinates is fixed for two and three.
     template <bool Strict, class Whole, class Leaf>
     VELMORA_INLINE void walk(const double* q, double r, std::int64_t& work, Whole&& whole, Leaf&& leaf) const {
         switch (d_) {
-        case 2: return walk_d<Strict, 2>(q, r, work, whole, leaf);
-        case 3: return walk_d<Strict, 3>(q, r, work, whole, leaf);
-        default: return walk_d<Strict, 0>(q, r, work, whole, leaf);
+        case 2: return walk_from<Strict>(MaxNormPoint<2>{q, d_}, r, work, whole, leaf);
+        case 3: return walk_from<Strict>(MaxNormPoint<3>{q, d_}, r, work, whole, leaf);
+        default: return walk_from<Strict>(MaxNormPoint<0>{q, d_}, r, work, whole, leaf);
         }
     }
 
-    template <bool Strict, int D, class Whole, class Leaf>
-    VELMORA_INLINE void walk_d(const double* q, double r, std::int64_t& work, Whole& whole, Leaf& leaf) const {
-        const KdTree& t = tree_;
-        const std::int32_t d = t.d;
-        // A median split halves the points at every level: at most 32 levels,
-        // and the walk keeps at most one node per level.
-        std::int32_t stack[64];
-        std::int32_t size = 0;
-        std::int32_t node = 0;
-        std::int64_t looked = 0;
-        const auto dist = [d](const double* a, const double* b) { return distance<D>(a, b, d); };
-        for (;;) {
-            ++looked;
-            const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
-            const double* lo = t.lo(node);
-            const double* hi = t.hi(node);
-            if (inside<Strict>(r, lower<D>(q, lo, hi, d))) {
-                if (inside<Strict>(r, upper<D>(q, lo, hi, d))) {
-                    whole(nd.begin, nd.end);
-                } else if (nd.left < 0) {
-                    looked += nd.end - nd.begin;
-                    leaf(nd.begin, nd.end, q, dist);
-                } else {
-                    stack[size++] = nd.right;
-                    node = nd.left;
-                    continue;
-                }
-            }
-            if (size == 0) break;
-            node = stack[--size];
-        }
-        work += looked * (d + 1);
+    template <bool Strict, class Query, class Whole, class Leaf>
+    VELMORA_INLINE void walk_from(const Query& query, double r, std::int64_t& work, Whole& whole, Leaf& leaf) const {
+        const std::int64_t looked = radius_walk<Strict>(
+            tree_, query, r, AllPositions{}, whole, [&](std::int32_t b, std::int32_t e) { leaf(b, e, query); });
+        work += looked * (d_ + 1);
     }
 
     // Point i's coordinates as the tree holds them, bit copies of its row.

@@ -1,5 +1,5 @@
-// An exact k-d tree over a point set: k-nearest queries and fixed-radius
-// counts and enumerations, in the maximum or the Euclidean norm.
+// An exact k-d tree over a point set: k-nearest queries in the maximum or the
+// Euclidean norm (the radius walk is in kd_radius.h).
 //
 // The tree only decides which points are looked at. Every point it does look
 // at is measured with max_norm() or euclidean() on the same pair as an
@@ -20,8 +20,8 @@
 //     depend on the order in which nodes are visited. Its walk bounds nodes
 //     by cells built from the split values rather than by their boxes where
 //     that pays (nearest_walk gives the argument for those bounds);
-//   - a radius query skips a node when its lower bound fails the exact test,
-//     and takes a whole node when its upper bound passes it.
+//   - a radius query (kd_radius.h) skips a node when its lower bound fails
+//     the exact test, and takes a whole node when its upper bound passes it.
 // These bounds need finite coordinates: the maximum norm passes over a NaN
 // difference, and Inf - Inf is one. Callers send point sets with a
 // non-finite coordinate down the exhaustive path.
@@ -124,16 +124,6 @@ struct MaxNorm {
     static VELMORA_INLINE double lower_key(const double* q, const double* lo, const double* hi, std::int32_t d) {
         return lower(q, lo, hi, d);
     }
-    static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        double m = 0.0;
-        for (std::int32_t c = 0; c < d; ++c) {
-            const double a = std::fabs(q[c] - lo[c]);
-            const double b = std::fabs(q[c] - hi[c]);
-            const double t = a > b ? a : b;
-            if (t > m) m = t;
-        }
-        return m;
-    }
 };
 
 struct EuclideanNorm {
@@ -180,14 +170,8 @@ struct EuclideanNorm {
         }
         return s;
     }
-    static VELMORA_INLINE double lower(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        return std::sqrt(lower_squares(q, lo, hi, d));
-    }
     static VELMORA_INLINE double lower_key(const double* q, const double* lo, const double* hi, std::int32_t d) {
         return lower_squares(q, lo, hi, d);
-    }
-    static VELMORA_INLINE double upper(const double* q, const double* lo, const double* hi, std::int32_t d) {
-        return std::sqrt(upper_squares(q, lo, hi, d));
     }
 };
 
@@ -400,58 +384,6 @@ std::int64_t nearest(const KdTree& t, const double* q, std::int32_t self, std::i
 template <bool Strict>
 VELMORA_INLINE bool inside(double r, double distance) {
     return Strict ? r > distance : r >= distance;
-}
-
-// Visits the points of the tree whose distance from q passes the exact test
-// against r: `whole(begin, end)` for a run of tree positions that all pass,
-// `one(p)` for a single tree position that passes. Returns the number of
-// nodes and points looked at, the work done (less what the visits do).
-template <class Norm, bool Strict, class Whole, class One>
-std::int64_t within(const KdTree& t, const double* q, double r, Whole&& whole, One&& one) {
-    const std::int32_t d = t.d;
-    NodeStack stack;
-    std::int32_t node = 0;
-    std::int64_t work = 0;
-    for (;;) {
-        ++work;
-        const KdNode& nd = t.nodes[static_cast<std::size_t>(node)];
-        const double* lo = t.lo(node);
-        const double* hi = t.hi(node);
-        if (inside<Strict>(r, Norm::lower(q, lo, hi, d))) {
-            if (inside<Strict>(r, Norm::upper(q, lo, hi, d))) {
-                whole(nd.begin, nd.end);
-            } else if (nd.left < 0) {
-                work += nd.end - nd.begin;
-                for (std::int32_t p = nd.begin; p < nd.end; ++p) {
-                    if (inside<Strict>(r, Norm::distance(q, t.row(p), d))) one(p);
-                }
-            } else {
-                stack.push(nd.right, 0.0);
-                node = nd.left;
-                continue;
-            }
-        }
-        double unused;
-        if (!stack.pop(node, unused)) return work;
-    }
-}
-
-// The number of points within r of q, q's own point included if it passes.
-template <class Norm, bool Strict>
-std::int64_t count_within(const KdTree& t, const double* q, double r) {
-    std::int64_t count = 0;
-    within<Norm, Strict>(
-        t, q, r, [&](std::int32_t b, std::int32_t e) { count += e - b; }, [&](std::int32_t) { ++count; });
-    return count;
-}
-
-// Appends the point indices within r of q to `out`, in no particular order.
-template <class Norm, bool Strict>
-void collect_within(const KdTree& t, const double* q, double r, core::Scratch<std::int32_t>& out) {
-    const std::int32_t* index = t.index.data();
-    within<Norm, Strict>(
-        t, q, r, [&](std::int32_t b, std::int32_t e) { out.insert(out.end(), index + b, index + e); },
-        [&](std::int32_t p) { out.push_back(index[p]); });
 }
 
 // The k best candidates of a walk over finite coordinates, best first in

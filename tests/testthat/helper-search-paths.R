@@ -320,6 +320,32 @@ search_path_cases <- function() {
                                          args = list(x, every, every, as.numeric(every), 7L))
     }
   }
+  # Wider clouds for the radius routines: the tree's radius walk has its
+  # bounds written out for 1 to 3 coordinates and loops over more. cmi's
+  # marginal spaces here have 3 to 5 coordinates, and past k = 32 its k-th
+  # distances come from the points within a guessed radius.
+  add_radius <- function(routine, what, args) {
+    cases[[length(cases) + 1]] <<- list(label = sprintf("%s, %s n=1200, %s", routine, kind, what),
+                                        routine = routine, args = args)
+  }
+  for (kind in c("uniform", "grid", "decimal", "duplicates", "clustered", "chaotic")) {
+    m <- search_path_cloud(kind, 1200, 9)
+    for (k in c(4L, 40L)) {
+      add_radius("cmi_knn_cpp", sprintf("dims 2,1,3 k=%d", k), list(columns(m, 1:2), columns(m, 3), columns(m, 4:6), k))
+    }
+    for (dx in c(3, 5)) {
+      x <- columns(m, seq_len(dx))
+      add_radius("cond_var_knn_cpp", sprintf("dx=%d k=5", dx), list(x, columns(m, 8:9), 5L))
+      for (radius in search_path_radii(kind, x, "max", 0.02)) {
+        add_radius("cond_var_radius_cpp", sprintf("dx=%d radius=%.17g min_size=2", dx, radius),
+                   list(x, columns(m, 8:9), radius, 2L))
+      }
+      y <- columns(m, 1 + seq_len(dx))
+      for (bw in search_path_radii(kind, y, "max", 0.03)) {
+        add_radius("dp_counts_cpp", sprintf("dx=1 dy=%d bandwidth=%.17g", dx, bw), list(columns(m, 1), y, m[, 9], bw))
+      }
+    }
+  }
   cases
 }
 
