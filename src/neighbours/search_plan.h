@@ -79,14 +79,14 @@ inline bool all_finite(const PointSet& ps, std::int32_t n) {
 // the points): the tree wins from about 150-300 points for d = 1-3, 500 for
 // 4 and 1000-2000 for 5; they keep the maximum-norm sizes measured with the
 // walk before the cells (radius_from: d = 5 3000, 6 8000, 7 20000, 8 32000,
-// doubling on). These
-// visit every pair within the radius, k of them per point on average (0 when
-// not known yet), and with wide radii the scan, which tests every pair at a
-// fixed cost, is faster: at n = 2000 the tree loses from about 5% of the
-// points per ball for d = 1-3, at n = 10000 from 25% (d = 3) to 40% (d = 2),
-// and for d = 4 and 5 from about 8% and 3% at n = 5000-20000. So the tree
-// takes balls of fewer than n * min(n / 40000, cap) points, cap 0.25 for
-// d = 1-3, 0.08 for 4, 0.03 for 5 and 0.015 beyond (unmeasured). Radius
+// doubling on). These visit every pair within the radius, k of them per
+// point on average (0 when not known yet), and with wide radii the scan,
+// which tests every pair at a fixed cost, is faster: at n = 2000 the tree
+// loses from about 5% of the points per ball for d = 1-3, at n = 10000 from
+// 25% (d = 3) to 40% (d = 2), and for d = 4 and 5 from about 8% and 3% at
+// n = 5000-20000. So the tree takes balls of fewer than
+// n * min(n / 40000, cap) points, cap 0.25 for d = 1-3, 0.08 for 4, 0.03
+// for 5 and 0.015 beyond (unmeasured). Radius
 // queries, Euclidean norm (recurrence counts over pairs apart in time, radii
 // holding 1-2% of the pairs): d = 1 1000, 2-3 2000, 4 3000, 5 4000; d = 6-10
 // continue the doubling, unmeasured.
