@@ -55,6 +55,7 @@ struct OfferCopies {
     NeighbourCandidate* heap;
     std::int32_t k;
     const std::int32_t* copies;
+    static constexpr bool kTakesKeys = false;
     VELMORA_INLINE double worst() const { return CandidateHeap::top(heap).distance; }
     VELMORA_INLINE bool offer(std::int32_t p, const NeighbourCandidate& c) {
         // Once a copy is refused, the top only gets better, so every further

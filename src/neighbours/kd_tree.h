@@ -99,9 +99,11 @@ struct MaxNorm {
     // largest of its gaps, kept exactly as a running maximum.
     static VELMORA_INLINE double key(const double* q, const double* x, std::int32_t d) { return max_norm(q, x, d); }
     static VELMORA_INLINE double distance_of_key(double key) { return key; }
+    static constexpr bool kKeyIsDistance = true;
     static constexpr bool kCellTerms = false;  // the walk keeps no per-coordinate terms
     static VELMORA_INLINE double slack(std::int32_t /*d*/) { return 1.0; }
     static VELMORA_INLINE WalkLimits limits(double worst, double /*slack*/) { return WalkLimits{worst, worst}; }
+    static VELMORA_INLINE WalkLimits limits_of_key(double worst_key, double slack) { return limits(worst_key, slack); }
     static VELMORA_INLINE double term(double gap) { return gap; }
     static VELMORA_INLINE double cell_step(double cell, double /*old_term*/, double new_term) {
         return new_term > cell ? new_term : cell;
@@ -137,10 +139,16 @@ struct EuclideanNorm {
         return euclidean_squares(q, x, d);
     }
     static VELMORA_INLINE double distance_of_key(double key) { return std::sqrt(key); }
+    static constexpr bool kKeyIsDistance = false;
     static constexpr bool kCellTerms = true;
     static VELMORA_INLINE double slack(std::int32_t d) { return 1.0 + (2.0 * d + 140.0) * 0x1p-52; }
-    static VELMORA_INLINE WalkLimits limits(double worst, double slack) {
-        const double rr = worst * worst;
+    static VELMORA_INLINE WalkLimits limits(double worst, double slack) { return limits_of_key(worst * worst, slack); }
+    // The limits for a worst key rr itself (a sum of squares): a key a
+    // above rr (1 + 2^-49) + 2^-980 has a correctly rounded root strictly
+    // above that of rr, since the exact roots are then more than 2^-51
+    // apart relatively and each rounding moves a root by at most 2^-53 (a
+    // root is never subnormal; the 2^-980 covers keys that are).
+    static VELMORA_INLINE WalkLimits limits_of_key(double rr, double slack) {
         return WalkLimits{rr * (1.0 + 0x1p-49) + 0x1p-980, rr * slack + 0x1p-980};
     }
     static VELMORA_INLINE double term(double gap) { return gap * gap; }
@@ -200,6 +208,7 @@ struct NodeStack {
 struct OfferOnce {
     NeighbourCandidate* heap;
     std::int32_t k;
+    static constexpr bool kTakesKeys = false;  // offered distances, not keys
     VELMORA_INLINE double worst() const { return CandidateHeap::top(heap).distance; }
     VELMORA_INLINE bool offer(std::int32_t /*p*/, const NeighbourCandidate& c) {
         return CandidateHeap::offer(heap, k, c);
@@ -226,8 +235,9 @@ constexpr std::int32_t kCellsUpTo = 8;
 // refuse it; the others are offered. For the Euclidean norm limits.key is
 // rr (1 + 2^-49) + 2^-980, rr = worst * worst: a sum whose correctly rounded
 // root is at most worst is at most (worst (1 + 2^-53))^2, which that is not
-// below. The limits are renewed after each leaf that kept a candidate;
-// within a leaf those of an earlier worst() let more through, never fewer.
+// below. limits.key is renewed after each candidate kept, so the rest of a
+// leaf meets the worst kept so far; the limit on the cells after each leaf
+// that kept one (those of an earlier worst() let more through, never fewer).
 //
 // A node is skipped when the bound of its cell is above limits.cell. The
 // cell of the root is its box; the cell of a child is its parent's with the
@@ -259,10 +269,15 @@ constexpr std::int32_t kCellsUpTo = 8;
 // bounds each child by its box instead (Norm::lower_key, whose argument is
 // that at the top of this file) against limits.key, and visits the nearer
 // box first.
-template <class Norm, class Best>
-VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::int32_t self, Best& best,
-                                         WalkBounds bounds = WalkBounds::Cells) {
-    const std::int32_t d = t.d;
+//
+// The walk is compiled apart for one, two and three coordinates (D, where 0
+// stands for any number, t.d): the same operations in the same order, with
+// the loops over the coordinates unrolled, which in so few coordinates is
+// most of a point's cost.
+template <class Norm, std::int32_t D, class Best>
+VELMORA_INLINE std::int64_t nearest_walk_of(const KdTree& t, const double* q, std::int32_t self, Best& best,
+                                            WalkBounds bounds) {
+    const std::int32_t d = D > 0 ? D : t.d;
     const bool cells = bounds == WalkBounds::Cells && d >= 2 && d <= kCellsUpTo;
     // Nodes waiting, each with its cell's bound, the term its cell has on
     // its parent's split axis, and the height of the undo log when it was
@@ -297,7 +312,12 @@ VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::
         }
     }
     const double slack = Norm::slack(d);
-    WalkLimits limits = Norm::limits(best.worst(), slack);
+    // A keeper that takes keys (Best::kTakesKeys) has a worst key, not a
+    // worst distance, and is offered keys.
+    const auto renewed = [&best, slack] {
+        return Best::kTakesKeys ? Norm::limits_of_key(best.worst(), slack) : Norm::limits(best.worst(), slack);
+    };
+    WalkLimits limits = renewed();
     double cut = cells ? limits.cell : limits.key;
     std::int32_t node = 0;
     double bound = Norm::lower_key(q, root_lo, root_hi, d);
@@ -310,17 +330,20 @@ VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::
             if (nd.left < 0) {
                 work += nd.end - nd.begin;
                 bool kept = false;
-                for (std::int32_t p = nd.begin; p < nd.end; ++p) {
+                const double* x = t.row(nd.begin);
+                for (std::int32_t p = nd.begin; p < nd.end; ++p, x += d) {
+                    const double key = Norm::key(q, x, d);
+                    if (key > limits.key) continue;
                     const std::int32_t j = t.index[static_cast<std::size_t>(p)];
                     if (j == self) continue;
-                    const double key = Norm::key(q, t.row(p), d);
-                    if (key > limits.key) continue;
-                    kept |= best.offer(p, NeighbourCandidate{Norm::distance_of_key(key), j});
+                    if (best.offer(p, NeighbourCandidate{Best::kTakesKeys ? key : Norm::distance_of_key(key), j})) {
+                        // The next point of the leaf is tested against the
+                        // worst kept now, not at the leaf's start.
+                        limits = renewed();
+                        kept = true;
+                    }
                 }
-                if (kept) {
-                    limits = Norm::limits(best.worst(), slack);
-                    cut = cells ? limits.cell : limits.key;
-                }
+                if (kept) cut = cells ? limits.cell : limits.key;
             } else if (cells) {
                 const KdSplit& sp = t.splits[static_cast<std::size_t>(node)];
                 const std::int32_t a = sp.axis;
@@ -367,6 +390,17 @@ VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::
     }
 }
 
+template <class Norm, class Best>
+VELMORA_INLINE std::int64_t nearest_walk(const KdTree& t, const double* q, std::int32_t self, Best& best,
+                                         WalkBounds bounds = WalkBounds::Cells) {
+    switch (t.d) {
+    case 1: return nearest_walk_of<Norm, 1>(t, q, self, best, bounds);
+    case 2: return nearest_walk_of<Norm, 2>(t, q, self, best, bounds);
+    case 3: return nearest_walk_of<Norm, 3>(t, q, self, best, bounds);
+    default: return nearest_walk_of<Norm, 0>(t, q, self, best, bounds);
+    }
+}
+
 // The k nearest points of q other than `self` (a point index, or -1), in
 // heap[0..k-1], k >= 1, as CandidateHeap keeps them (call CandidateHeap::sort
 // for the ranking). `heap` must hold k entries of kAfterEveryCandidate, or
@@ -391,10 +425,15 @@ VELMORA_INLINE bool inside(double r, double distance) {
 // cheaper than a heap and its sort. Start from k entries of kBeyondEvery.
 // No distance offered is NaN, so the order of neighbour_before() is that of
 // (distance, index) compared as numbers, and {+Inf, the largest index}
-// comes after every candidate, as no point has that index.
+// comes after every candidate, as no point has that index. Until k have
+// been kept, the first `size` entries hold them and the others are still
+// that sentinel, so a candidate enters at r[size] and moves up past the kept
+// alone, not past the sentinels too (k (k - 1) / 2 moves per query saved).
 struct SortedBest {
     NeighbourCandidate* r;
     std::int32_t k;
+    std::int32_t size = 0;
+    static constexpr bool kTakesKeys = false;
     static constexpr NeighbourCandidate kBeyondEvery{std::numeric_limits<double>::infinity(),
                                                      std::numeric_limits<std::int32_t>::max()};
     static VELMORA_INLINE bool before(const NeighbourCandidate& a, const NeighbourCandidate& b) {
@@ -402,13 +441,101 @@ struct SortedBest {
     }
     VELMORA_INLINE double worst() const { return r[k - 1].distance; }
     VELMORA_INLINE bool offer(std::int32_t /*p*/, const NeighbourCandidate& c) {
-        if (!before(c, r[k - 1])) return false;
-        std::int32_t i = k - 1;
+        std::int32_t i;
+        if (size < k) {
+            i = size++;
+        } else {
+            if (!before(c, r[k - 1])) return false;
+            i = k - 1;
+        }
         while (i > 0 && before(c, r[i - 1])) {
             r[i] = r[i - 1];
             --i;
         }
         r[i] = c;
+        return true;
+    }
+};
+
+// The k best of a Euclidean walk kept by their keys, the sums of squares,
+// with the roots taken once at the end: the walk offers keys, and no root
+// waits between a point's sum and its comparison. r[0..k-1] holds {key,
+// index} entries, ranked by (key, index) as numbers, from k entries of
+// SortedBest::kBeyondEvery. `out` and `out_next` are the two smallest
+// distinct keys offered and refused, or pushed out.
+//
+// The neighbours are ranked by (root, index). The root is monotone, so the
+// (key, index) order agrees with it except where two different keys have
+// the same rounded root and the larger key has the smaller index. Every
+// candidate refused or pushed out comes after every one kept by (key,
+// index) (a point the walk never offered has a root above the worst's, see
+// limits_of_key), so the k kept are the k best by (root, index) unless some
+// key kept and some key refused differ and have the same root, which is
+// then that of the worst kept, r[k-1]: finish() checks exactly that and
+// says false, and the caller runs the query again with SortedBest. Else it
+// takes the roots and puts the runs of equal roots in index order.
+struct SortedKeys {
+    NeighbourCandidate* r;
+    std::int32_t k;
+    std::int32_t size = 0;
+    double out = std::numeric_limits<double>::infinity();
+    double out_next = std::numeric_limits<double>::infinity();
+    static constexpr bool kTakesKeys = true;
+    VELMORA_INLINE double worst() const { return r[k - 1].distance; }
+    VELMORA_INLINE void left_out(double key) {
+        if (key < out) {
+            out_next = out;
+            out = key;
+        } else if (key > out && key < out_next) {
+            out_next = key;
+        }
+    }
+    VELMORA_INLINE bool offer(std::int32_t /*p*/, const NeighbourCandidate& c) {
+        std::int32_t i;
+        if (size < k) {
+            i = size++;
+        } else {
+            if (!SortedBest::before(c, r[k - 1])) {
+                left_out(c.distance);
+                return false;
+            }
+            left_out(r[k - 1].distance);
+            i = k - 1;
+        }
+        while (i > 0 && SortedBest::before(c, r[i - 1])) {
+            r[i] = r[i - 1];
+            --i;
+        }
+        r[i] = c;
+        return true;
+    }
+    // Turns the keys into distances, best first, and says true; or says
+    // false, the entries left as they are, where a root tie between a key
+    // kept and a different key left out could change the ranking.
+    bool finish() {
+        const double worst_key = r[k - 1].distance;
+        const double root = std::sqrt(worst_key);
+        // Every key left out is >= worst_key. A tie needs a key left out
+        // with the worst's root that differs from a kept key of that root.
+        // (out_next > out unless nothing larger was left out; with an
+        // infinite worst key, no key is larger.)
+        if (std::sqrt(out) == root) {
+            if (out != worst_key) return false;
+            if (out_next > worst_key && std::sqrt(out_next) == root) return false;
+            for (std::int32_t i = k - 1; i >= 0 && std::sqrt(r[i].distance) == root; --i) {
+                if (r[i].distance != worst_key) return false;
+            }
+        }
+        for (std::int32_t i = 0; i < k; ++i) r[i].distance = std::sqrt(r[i].distance);
+        for (std::int32_t i = 1; i < k; ++i) {
+            const NeighbourCandidate c = r[i];
+            std::int32_t j = i;
+            while (j > 0 && SortedBest::before(c, r[j - 1])) {
+                r[j] = r[j - 1];
+                --j;
+            }
+            r[j] = c;
+        }
         return true;
     }
 };
@@ -425,7 +552,16 @@ void nearest_of_every_point(const KdTree& t, std::int32_t k, core::InterruptPoll
     for (std::int32_t p = 0; p < t.n; ++p) {
         const std::int32_t i = t.index[static_cast<std::size_t>(p)];
         std::int64_t work;
-        if (k <= kSortedBestUpTo) {
+        if (k <= kSortedBestUpTo && !Norm::kKeyIsDistance) {
+            std::fill(heap.begin(), heap.end(), SortedBest::kBeyondEvery);
+            SortedKeys by_key{heap.data(), k};
+            work = nearest_walk<Norm>(t, t.row(p), i, by_key);
+            if (!by_key.finish()) {
+                std::fill(heap.begin(), heap.end(), SortedBest::kBeyondEvery);
+                SortedBest best{heap.data(), k};
+                work += nearest_walk<Norm>(t, t.row(p), i, best);
+            }
+        } else if (k <= kSortedBestUpTo) {
             std::fill(heap.begin(), heap.end(), SortedBest::kBeyondEvery);
             SortedBest best{heap.data(), k};
             work = nearest_walk<Norm>(t, t.row(p), i, best);
