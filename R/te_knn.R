@@ -60,6 +60,21 @@
 #' above 1/e beyond lag 2), since the local permutation null is then
 #' liberal.
 #'
+#' Given `z`, measured on series that an observed driver z drives one step
+#' later, so that neither direction carries information once z's past is
+#' given (validation/results/panel-te_knn_z-depth-r300.md; B = 99, 300 runs
+#' per cell at the defaults, rates of x -> y / y -> x): a linear driver
+#' (AR(1), phi = 0.5) 0.020 / 0.060 (n = 200) and 0.037 / 0.047
+#' (n = 1000); a two-dimensional driver acting nonlinearly at most 0.017;
+#' heteroscedastic t(3) noise and a driver with t(3) innovations at most
+#' 0.023. A persistent driver (phi = 0.9, the series with their own AR(1)
+#' coefficient 0.5), where the function warns: 0.067 / 0.067 at n = 200;
+#' with `order = 1` in 1000 runs 0.066 / 0.079 (0.051-0.083 / 0.063-0.097),
+#' and no better with a Theiler window of 10 (0.070 / 0.066;
+#' `panel-te_knn_z-persistent-*.md`); 0.053 / 0.053 at n = 1000. With x
+#' driving y (coupling 0.4) besides the linear driver the power was 0.990
+#' (n = 200) and 1.000 (n = 1000), the wrong direction 0.030 and 0.023.
+#'
 #' Tied values (counts, a few levels) make neighbour distances 0, which the
 #' estimator cannot rank: iid draws from \{-1, 0, 2\} were rejected in 94%
 #' of runs. A series with ties is first given uniform noise of 1e-6 of its
@@ -67,22 +82,25 @@
 #' [set.seed()] repeats it; series without ties draw nothing), and the result
 #' says so in its `notes`.
 #'
-#' `order = NULL` chooses the history depth of each target (and, unless
-#' `source_order` is given, of its source) from the data, among 1 to
-#' `max_order`, by the rule [granger_knn()] uses (its section on the history
-#' depth): on the ranks of the target, the depth grows from 1 while one more
-#' lag lowers the log pooled conditional variance of the next value given the
-#' delay vector ([cond_var_knn()] with 4 neighbours, the local constant
-#' predictor of Ragwitz and Kantz, 2002) by more than 0.1. On 100 series each
-#' it picked 2 on every Henon map and on 69 of 100 persistent AR(2) series at
-#' n = 200 (all at n = 1000), 1 on at least 91 of 100 AR(1), GARCH, SETAR and
-#' INAR series. It is not the default: with shifts the level does not depend
-#' on the depth, and a depth chosen too deep by noise costs power (on a
-#' VAR(1) with coupling 0.2 at n = 200, exploratory runs gave 0.33 with a
-#' depth chosen by a looser rule against 0.38 with depth 1). It is the
-#' remedy for a target that needs more than one lag, such as the Henon map,
-#' where one lag leaves the source with information on the target's state:
-#' the wrong direction of coupled Henon maps (below) is that.
+#' `order = NULL` (the default) chooses the history depth of each target
+#' (and, unless `source_order` is given, of its source) from the data, among
+#' 1 to `max_order`, by the rule [granger_knn()] uses (its section on the
+#' history depth): on the ranks of the target, the depth grows from 1 while
+#' one more lag lowers the log pooled conditional variance of the next value
+#' given the delay vector ([cond_var_knn()] with 4 neighbours, the local
+#' constant predictor of Ragwitz and Kantz, 2002) by more than 0.1. On 100
+#' series each it picked 2 on every Henon map and on 69 of 100 persistent
+#' AR(2) series at n = 200 (all at n = 1000), 1 on at least 91 of 100 AR(1),
+#' GARCH, SETAR and INAR series. The depth is chosen from the target alone,
+#' which the shifts leave in place, so the shift null stays a randomization
+#' test given the depth. One lag leaves a source with information on a
+#' target whose state needs more (the Henon map): on coupled Henon maps at
+#' n = 1000 the wrong direction was rejected in 0.920 of 300 runs with
+#' `order = 1` (the former default) and in 0.267 with the depth chosen,
+#' while the power on every coupled system stayed within 0.02 (table below;
+#' validation/results/panel-te_knn-coupled-depth.md). What remains there is
+#' the shift null's: it is the null of independent series, and coupled
+#' series are dependent in both directions.
 #'
 #' The surrogates are drawn through the future framework: the user's
 #' [future::plan()] decides where they run, and the same [set.seed()] gives
@@ -94,86 +112,86 @@
 #' level 0.05, rejection rate of x -> y / y -> x, and for coupled systems
 #' (x drives y) the power / the wrong-direction rate, with the number of
 #' runs; 95% Clopper-Pearson intervals where a rate lies between 0.06 and
-#' 0.9 or its upper bound passes 0.075). "min_shift = 20" is the former
-#' default on the same seeds (for n = 1000 the first 300 of its 1000 runs
-#' are the seeds of the default's 300); tables in
-#' validation/results/panel-te_knn-shift1-*.md, panel-te_knn-r1000-nulls.md
-#' and panel-te_knn-coupled-shift*.md:
+#' 0.9 or its upper bound passes 0.075). The other columns are the former
+#' defaults on the same seeds (a column with fewer runs has the first of
+#' the other's seeds); tables in `validation/results/panel-te_knn-depth-*.md`,
+#' `panel-te_knn-shift1-*.md`, panel-te_knn-r1000-nulls.md and
+#' `panel-te_knn-coupled-*.md`:
 #'
-#' | system | split | n | default (`min_shift = 1`) | `min_shift = 20` |
-#' |---|---|---|---|---|
-#' | independent AR(1), phi = 0.9 | tune | 200 | 0.043 / 0.069 (0.054-0.087) (1000) | 0.037 / 0.067 (0.052-0.084) (1000) |
-#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.050 (0.028-0.081) / 0.030 (300) | 0.050 / 0.051 (1000) |
-#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.050 / 0.061 (0.047-0.078) (1000) | 0.051 / 0.066 (0.051-0.083) (1000) |
-#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.027 / 0.050 (0.028-0.081) (300) | 0.042 / 0.049 (1000) |
-#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.049 / 0.045 (1000) | 0.059 / 0.055 (1000) |
-#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) | 0.048 / 0.051 (1000) |
-#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.068 (0.053-0.085) / 0.052 (1000) | 0.068 (0.053-0.085) / 0.046 (1000) |
-#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.063 (0.039-0.097) / 0.040 (300) | 0.059 / 0.048 (1000) |
-#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.048 / 0.053 (1000) | 0.048 / 0.064 (0.050-0.081) (1000) |
-#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.030 / 0.057 (0.033-0.089) (300) | 0.046 / 0.047 (1000) |
-#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.056 / 0.057 (1000) | 0.057 / 0.061 (0.047-0.078) (1000) |
-#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.063 (0.039-0.097) / 0.053 (0.031-0.085) (300) | 0.052 / 0.046 (1000) |
-#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.045 / 0.058 (1000) | 0.052 / 0.060 (0.046-0.077) (1000) |
-#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.030 / 0.040 (300) | 0.049 / 0.048 (1000) |
-#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.056 / 0.060 (0.046-0.077) (1000) | 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) |
-#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) | 0.054 / 0.066 (0.051-0.083) (1000) |
-#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.050 / 0.058 (1000) | 0.059 / 0.067 (0.052-0.084) (1000) |
-#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.070 (0.044-0.105) / 0.043 (300) | 0.054 / 0.053 (1000) |
-#' | independent logistic maps, r = 3.8 | tune | 200 | 0.045 / 0.052 (1000) | 0.042 / 0.062 (0.048-0.079) (1000) |
-#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.080 (0.052-0.117) / 0.033 (300) | 0.062 (0.048-0.079) / 0.059 (1000) |
-#' | independent Henon maps (x coordinate) | held-out | 200 | 0.054 / 0.062 (0.048-0.079) (1000) | 0.065 (0.051-0.082) / 0.067 (0.052-0.084) (1000) |
-#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) | 0.058 / 0.061 (0.047-0.078) (1000) |
-#' | a tent map and an independent logistic map | held-out | 200 | 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) | 0.063 (0.049-0.080) / 0.062 (0.048-0.079) (1000) |
-#' | a tent map and an independent logistic map | held-out | 1000 | 0.060 (0.036-0.093) / 0.030 (300) | 0.059 / 0.039 (1000) |
-#' | independent iid Poisson(2) counts | tune | 200 | 0.054 / 0.042 (1000) | 0.055 / 0.044 (1000) |
-#' | independent iid Poisson(2) counts | tune | 1000 | 0.080 (0.052-0.117) / 0.040 (300) | 0.049 / 0.051 (1000) |
-#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.044 / 0.049 (1000) | 0.048 / 0.044 (1000) |
-#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.073 (0.047-0.109) / 0.043 (300) | 0.048 / 0.045 (1000) |
-#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.057 / 0.061 (0.047-0.078) (1000) | 0.061 (0.047-0.078) / 0.058 (1000) |
-#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.037 / 0.073 (0.047-0.109) (300) | 0.041 / 0.056 (1000) |
-#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.057 / 0.050 (1000) | 0.059 / 0.054 (1000) |
-#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.040 / 0.050 (0.028-0.081) (300) | 0.047 / 0.056 (1000) |
-#' | VAR(1), coupling 0.2 | tune | 200 | 0.470 (0.412-0.528) / 0.037 (300) | 0.453 (0.396-0.512) / 0.043 (300) |
-#' | VAR(1), coupling 0.2 | tune | 1000 | 0.923 / 0.050 (0.028-0.081) (300) | 0.913 / 0.060 (0.036-0.093) (300) |
-#' | VAR(1), coupling 0.3 | held-out | 200 | 0.857 (0.812-0.894) / 0.033 (300) | 0.840 (0.794-0.880) / 0.047 (0.026-0.077) (300) |
-#' | VAR(1), coupling 0.3 | held-out | 1000 | 1.000 / 0.047 (0.026-0.077) (300) | 1.000 / 0.037 (300) |
-#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 0.997 / 0.063 (0.039-0.097) (300) | 1.000 / 0.063 (0.039-0.097) (300) |
-#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 1.000 / 0.077 (0.049-0.113) (300) | 1.000 / 0.057 (0.033-0.089) (300) |
-#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 0.300 (0.249-0.355) / 0.033 (300) | 0.320 (0.268-0.376) / 0.037 (300) |
-#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 0.847 (0.801-0.886) / 0.043 (300) | 0.850 (0.804-0.888) / 0.040 (300) |
-#' | coupled logistic maps, c = 0.1 | tune | 200 | 1.000 / 0.053 (0.031-0.085) (300) | 1.000 / 0.077 (0.049-0.113) (300) |
-#' | coupled logistic maps, c = 0.1 | tune | 1000 | 1.000 / 0.127 (0.091-0.170) (300) | 1.000 / 0.143 (0.106-0.188) (300) |
-#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 200 | 0.997 / 0.010 (300) | 1.000 / 0.007 (300) |
-#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 1000 | 1.000 / 0.920 (300) | 1.000 / 0.927 (300) |
+#' | system | split | n | default (`order = NULL`, `min_shift = 1`) | `order = 1` | `order = 1`, `min_shift = 20` |
+#' |---|---|---|---|---|---|
+#' | independent AR(1), phi = 0.9 | tune | 200 | 0.052 / 0.065 (0.054-0.076) (2000) | 0.052 / 0.066 (0.055-0.077) (2000) | 0.037 / 0.067 (0.052-0.084) (1000) |
+#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.041 / 0.041 (1000) | 0.050 (0.028-0.081) / 0.030 (300) | 0.050 / 0.051 (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.051 / 0.052 (2000) | 0.051 / 0.053 (2000) | 0.051 / 0.066 (0.051-0.083) (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.038 / 0.041 (1000) | 0.027 / 0.050 (0.028-0.081) (300) | 0.042 / 0.049 (1000) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.046 / 0.051 (2000) | 0.056 / 0.048 (2000) | 0.059 / 0.055 (1000) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.055 / 0.058 (1000) | 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) | 0.048 / 0.051 (1000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.061 (0.051-0.073) / 0.053 (2000) | 0.060 / 0.053 (2000) | 0.068 (0.053-0.085) / 0.046 (1000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.061 (0.047-0.078) / 0.049 (1000) | 0.063 (0.039-0.097) / 0.040 (300) | 0.059 / 0.048 (1000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.044 / 0.054 (2000) | 0.045 / 0.054 (2000) | 0.048 / 0.064 (0.050-0.081) (1000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.051 / 0.050 (1000) | 0.030 / 0.057 (0.033-0.089) (300) | 0.046 / 0.047 (1000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.051 / 0.052 (2000) | 0.052 / 0.052 (2000) | 0.057 / 0.061 (0.047-0.078) (1000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.049 / 0.039 (1000) | 0.063 (0.039-0.097) / 0.053 (0.031-0.085) (300) | 0.052 / 0.046 (1000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.049 / 0.057 (2000) | 0.048 / 0.059 (2000) | 0.052 / 0.060 (0.046-0.077) (1000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.052 / 0.052 (1000) | 0.030 / 0.040 (300) | 0.049 / 0.048 (1000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.060 / 0.056 (2000) | 0.059 / 0.056 (2000) | 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.052 / 0.059 (1000) | 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) | 0.054 / 0.066 (0.051-0.083) (1000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.059 / 0.050 (2000) | 0.059 / 0.050 (2000) | 0.059 / 0.067 (0.052-0.084) (1000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.052 / 0.049 (1000) | 0.070 (0.044-0.105) / 0.043 (300) | 0.054 / 0.053 (1000) |
+#' | independent logistic maps, r = 3.8 | tune | 200 | 0.046 / 0.053 (2000) | 0.046 / 0.053 (2000) | 0.042 / 0.062 (0.048-0.079) (1000) |
+#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.059 / 0.046 (1000) | 0.080 (0.052-0.117) / 0.033 (300) | 0.062 (0.048-0.079) / 0.059 (1000) |
+#' | independent Henon maps (x coordinate) | held-out | 200 | 0.061 (0.051-0.072) / 0.058 (2000) | 0.063 (0.053-0.075) / 0.057 (2000) | 0.065 (0.051-0.082) / 0.067 (0.052-0.084) (1000) |
+#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.046 / 0.053 (1000) | 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) | 0.058 / 0.061 (0.047-0.078) (1000) |
+#' | a tent map and an independent logistic map | held-out | 200 | 0.059 / 0.057 (2000) | 0.059 / 0.057 (2000) | 0.063 (0.049-0.080) / 0.062 (0.048-0.079) (1000) |
+#' | a tent map and an independent logistic map | held-out | 1000 | 0.055 / 0.042 (1000) | 0.060 (0.036-0.093) / 0.030 (300) | 0.059 / 0.039 (1000) |
+#' | independent iid Poisson(2) counts | tune | 200 | 0.059 / 0.050 (2000) | 0.057 / 0.050 (2000) | 0.055 / 0.044 (1000) |
+#' | independent iid Poisson(2) counts | tune | 1000 | 0.049 / 0.049 (1000) | 0.080 (0.052-0.117) / 0.040 (300) | 0.049 / 0.051 (1000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.049 / 0.053 (2000) | 0.050 / 0.052 (2000) | 0.048 / 0.044 (1000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.052 / 0.048 (1000) | 0.073 (0.047-0.109) / 0.043 (300) | 0.048 / 0.045 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.053 / 0.057 (2000) | 0.055 / 0.055 (2000) | 0.061 (0.047-0.078) / 0.058 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.033 / 0.057 (1000) | 0.037 / 0.073 (0.047-0.109) (300) | 0.041 / 0.056 (1000) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.051 / 0.049 (2000) | 0.051 / 0.050 (2000) | 0.059 / 0.054 (1000) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.039 / 0.059 (1000) | 0.040 / 0.050 (0.028-0.081) (300) | 0.047 / 0.056 (1000) |
+#' | VAR(1), coupling 0.2 | tune | 200 | 0.470 (0.412-0.528) / 0.040 (300) | 0.470 (0.412-0.528) / 0.037 (300) | 0.453 (0.396-0.512) / 0.043 (300) |
+#' | VAR(1), coupling 0.2 | tune | 1000 | 0.923 / 0.050 (0.028-0.081) (300) | 0.923 / 0.050 (0.028-0.081) (300) | 0.913 / 0.060 (0.036-0.093) (300) |
+#' | VAR(1), coupling 0.3 | held-out | 200 | 0.853 (0.808-0.891) / 0.033 (300) | 0.857 (0.812-0.894) / 0.033 (300) | 0.840 (0.794-0.880) / 0.047 (0.026-0.077) (300) |
+#' | VAR(1), coupling 0.3 | held-out | 1000 | 1.000 / 0.047 (0.026-0.077) (300) | 1.000 / 0.047 (0.026-0.077) (300) | 1.000 / 0.037 (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 0.997 / 0.067 (0.041-0.101) (300) | 0.997 / 0.063 (0.039-0.097) (300) | 1.000 / 0.063 (0.039-0.097) (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 1.000 / 0.077 (0.049-0.113) (300) | 1.000 / 0.077 (0.049-0.113) (300) | 1.000 / 0.057 (0.033-0.089) (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 0.310 (0.258-0.366) / 0.033 (300) | 0.300 (0.249-0.355) / 0.033 (300) | 0.320 (0.268-0.376) / 0.037 (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 0.847 (0.801-0.886) / 0.043 (300) | 0.847 (0.801-0.886) / 0.043 (300) | 0.850 (0.804-0.888) / 0.040 (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 200 | 1.000 / 0.053 (0.031-0.085) (300) | 1.000 / 0.053 (0.031-0.085) (300) | 1.000 / 0.077 (0.049-0.113) (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 1000 | 1.000 / 0.130 (0.094-0.173) (300) | 1.000 / 0.127 (0.091-0.170) (300) | 1.000 / 0.143 (0.106-0.188) (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 200 | 0.980 / 0.013 (300) | 0.997 / 0.010 (300) | 1.000 / 0.007 (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 1000 | 1.000 / 0.267 (0.217-0.321) (300) | 1.000 / 0.920 (300) | 1.000 / 0.927 (300) |
 #'
 #' Pooled over the 16 null systems (32 rates per length), the rejection rate
-#' is 0.054 at n = 200 (0.057 with `min_shift = 20`) and 0.051 at n = 1000
-#' (0.051): the shift null with every shift is close to exact, and leaving
-#' out the short shifts made it liberal on short series (see [velmora_test],
-#' section "Circular shifts"). Per cell it does not reach the bound of the
-#' validation criterion everywhere: 8 of the 32 rates at n = 200 have an
-#' upper bound above 0.075 with 1000 runs (the highest 0.069, AR(1) with
-#' phi = 0.9, and 0.068, AR(1) with t(3) innovations); with 32 rates, even
-#' an exact test puts about 3.5 of them there (more than 58 rejections in
-#' 1000 runs, which give an upper bound above 0.075, have probability 0.11
-#' at level 0.05), and at n = 1000 the 300 runs per cell cannot show it. The power is within 0.02 of the former default
-#' on every coupled cell (lag-2 drive at n = 200: 0.300 against 0.320), the
-#' wrong direction within 0.02 (coupled logistic maps at n = 1000: 0.127
-#' against 0.143). On coupled Henon maps at n = 1000 the wrong direction is
-#' rejected in 0.92 of runs, because one lag of the Henon target
-#' leaves the driven series with information on its next value; with
-#' `order = 2` (or `order = NULL`, which chooses 2) it fell to 0.10 in 20
-#' exploratory runs (B = 49).
+#' is 0.054 at n = 200 (2000 runs per system; 0.057 with `min_shift = 20`
+#' in 1000) and 0.049 at n = 1000 (1000 runs): the shift null with every
+#' shift is close to exact, and leaving out the short shifts made it
+#' liberal on short series (see [velmora_test], section "Circular shifts").
+#' Per cell, 2 of the 64 rates have an upper bound above 0.075: AR(1) with
+#' phi = 0.9 at n = 200 (0.065, upper bound 0.076 in 2000 runs) and AR(1)
+#' with t(3) innovations at n = 1000 (0.061, upper bound 0.078 in 1000
+#' runs); an exact test passes that bound in a cell of 2000 runs with
+#' probability 0.004, of 1000 runs with probability 0.11. The history depth
+#' chosen from the data changes the null rates by at most 0.010 against
+#' `order = 1` on the same seeds (it chooses 1 on most of these series). The
+#' power is within 0.02 of the former defaults on every coupled cell (the
+#' Henon maps at n = 200: 0.980 against 0.997 with `order = 1`); the wrong
+#' direction on coupled Henon maps at n = 1000 fell from 0.920 to 0.267
+#' (see the history depth above), and on coupled logistic maps at n = 1000
+#' it stays at 0.130, synchronisation rather than a missing lag.
 #'
 #' Changed defaults: without `z` the null is the circular shift (it was the
 #' local permutation, kept as `surrogate = "local"`); tied values are
-#' broken (they were used as they were); `min_shift` is 1 (it was 20).
+#' broken (they were used as they were); `min_shift` is 1 (it was 20);
+#' `order` is `NULL`, chosen from the data (it was 1).
 #'
 #' @inheritParams velmora_arguments
 #' @param order The number of past values of the target and of each column
-#'   of `z`, from 1 to the series length; `NULL` chooses it for each
-#'   direction from the data (see above).
+#'   of `z`, from 1 to the series length; `NULL` (the default) chooses it
+#'   for each direction from the data (see above).
 #' @param source_order The number of past values of the source; by default
 #'   `order`.
 #' @param ... Former argument names: `embed` (now `order`), taken with a
@@ -220,7 +238,7 @@
 #' y <- 0.6 * c(0, x[-n]) + rnorm(n)          # x drives y
 #' te_knn(x, y, B = 49)
 #' @export
-te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k = NULL, k_perm = 5, B = 199,
+te_knn <- function(x, y, z = NULL, lag = 1, order = NULL, source_order = order, k = NULL, k_perm = 5, B = 199,
                    alpha = 0.05, surrogate = NULL, min_shift = 1, theiler = 0, max_order = 5, data = NULL, ...) {
   old <- renamed_arguments(list(...), c(embed = "order"))
   if (!is.null(old$order)) {
@@ -317,7 +335,7 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = 1, source_order = order, k =
     statistic_name = "TE (nats)",
     method = if (conditional) "Conditional transfer entropy, k-NN estimate" else "Transfer entropy, k-NN estimate",
     null_method = if (surrogate == "shift") {
-      sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
+      sprintf("%d circular shifts of the source%s", B, shift_span(min_shift))
     } else {
       sprintf("%d local permutations of the source past among %d neighbours in the %s%s", B, k_perm,
               if (conditional) "target and conditioning past" else "target past",
