@@ -32,24 +32,30 @@
 #' ranking by time in `validation/results/panel-symbolic_te-before.md`).
 #'
 #' What the test can and cannot tell. The tables below are from the
-#' validation panel (`validation/results/panel-symbolic_te.md`; B = 99,
-#' level 0.05, 95\% Clopper-Pearson intervals; the number of replications
-#' of each cell is given). The circular shift keeps each series' own
+#' validation panel (`validation/level_panel.R`; B = 99, level 0.05, 95\%
+#' Clopper-Pearson intervals where a rate lies between 0.06 and 0.9 or its
+#' upper bound passes 0.075; the number of replications of each cell is
+#' given). The circular shift keeps each series' own
 #' dynamics, which is what the null of independent series allows, and under
 #' that null (x shifted by d, y) has the distribution of (x, y) for every d
 #' up to the seam of the shift; so persistence, heavy tails, volatility
-#' clustering, thresholds, chaos and ties do not inflate the level. Pooled
-#' over the null cells the rejection rate of each direction is about 0.055
-#' (first table; see that file for the pooled interval). Several single
-#' cells have an upper bound above 0.075, which a test of level exactly
-#' 0.05 also shows in most cells at 300 replications (15 of 300 rejections
-#' have the upper bound 0.081).
+#' clustering, thresholds, chaos and ties do not inflate the level much.
+#' Pooled over the 16 null systems at n = 200 the rejection rate is 0.053
+#' in 2000 replications per system (0.0545 with `min_shift = 20`, the former
+#' default, on the same seeds), and 0.050 at n = 1000 in 1000 replications
+#' per system (0.054 in 300 with `min_shift = 20`); see [velmora_test],
+#' section "Circular shifts", for why leaving out the short shifts makes the
+#' test liberal. Per cell, 5 of the 64 rates have an upper bound above
+#' 0.075, all at most 0.082: GARCH (0.1, 0.85) and the tent and logistic
+#' maps at n = 200 (0.065 and 0.064 in 2000 runs), and at n = 1000 Poisson
+#' counts (0.065), the tent and logistic maps (0.063) and the logistic maps
+#' (0.060), in 1000 runs each. Changed default: `min_shift` is 1 (it was 20).
 #'
 #' On coupled systems (second table, x drives y) it finds a coupling of
 #' chaotic maps, but not its direction once the coupling is strong: the
 #' driven series then takes on its driver's dynamics (synchronisation), the
 #' patterns of y predict those of x, and "y -> x" is rejected as well (on
-#' Henon maps at coupling 0.6 in every run at n = 1000). A result of "both" therefore
+#' Henon maps at coupling 0.6 in 0.98 of the runs at n = 1000). A result of "both" therefore
 #' does not show a coupling in both directions, and the result says so in a
 #' note. The two statistics still differ: in 100 replications of each system
 #' (`validation/results/panel-symbolic_te-asymmetry.md`) the direction with
@@ -58,75 +64,82 @@
 #' in 99 of the VAR(1) runs, 98 of the lag-2 runs and 66 of the quadratic
 #' ones (the directionality index of Staniek and Lehnertz, 2008); this
 #' comparison is an estimate, not a test. Even at moderate coupling the
-#' reverse direction is often rejected at n = 1000 (0.56 of the runs for
-#' the Henon maps at coupling 0.3, 0.79 for the logistic maps). On the
-#' stochastic couplings the power is low at n = 200 (0.10 to 0.24) and 0.41
-#' to 0.95 at n = 1000, with the wrong direction rejected in 0.07 to 0.39 of
+#' reverse direction is often rejected at n = 1000 (0.61 of the runs for
+#' the Henon maps at coupling 0.3, 0.77 for the logistic maps). On the
+#' stochastic couplings the power is low at n = 200 (0.10 to 0.18) and 0.41
+#' to 0.92 at n = 1000, with the wrong direction rejected in 0.06 to 0.42 of
 #' the runs (the most for the quadratic drive): the ordinal patterns discard
 #' the amplitudes that carry such a coupling.
 #'
-#' Independent pairs (each direction is a null):
+#' Independent pairs (each direction is a null; rates of x -> y / y -> x with
+#' the number of runs; validation/results/panel-symbolic_te-shift1-r2000-nulls-n200.md,
+#' -shift1-r1000-nulls-n1000.md and their -shift20- counterparts):
 #'
-#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' | system | split | n | default (`min_shift = 1`) | `min_shift = 20` |
 #' |---|---|---|---|---|
-#' | ar1_0.9 (tune) | 200 | 300 | 0.070 (0.044-0.105) | 0.063 (0.039-0.097) |
-#' | ar1_0.9 (tune) | 1000 | 300 | 0.073 (0.047-0.109) | 0.040 (0.021-0.069) |
-#' | ar1_0.95 (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.053 (0.031-0.085) |
-#' | ar1_0.95 (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.057 (0.033-0.089) |
-#' | ar2_persistent (held-out) | 200 | 300 | 0.037 (0.018-0.065) | 0.067 (0.041-0.101) |
-#' | ar2_persistent (held-out) | 1000 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
-#' | ar1_t3 (tune) | 200 | 300 | 0.043 (0.023-0.073) | 0.040 (0.021-0.069) |
-#' | ar1_t3 (tune) | 1000 | 300 | 0.057 (0.033-0.089) | 0.053 (0.031-0.085) |
-#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.087 (0.057-0.124) |
-#' | ar1_t2.5_persistent (held-out) | 1000 | 300 | 0.033 (0.016-0.060) | 0.063 (0.039-0.097) |
-#' | garch (tune) | 200 | 300 | 0.063 (0.039-0.097) | 0.067 (0.041-0.101) |
-#' | garch (tune) | 1000 | 300 | 0.043 (0.023-0.073) | 0.050 (0.028-0.081) |
-#' | garch_strong (held-out) | 200 | 300 | 0.023 (0.009-0.047) | 0.057 (0.033-0.089) |
-#' | garch_strong (held-out) | 1000 | 300 | 0.067 (0.041-0.101) | 0.050 (0.028-0.081) |
-#' | setar (tune) | 200 | 300 | 0.057 (0.033-0.089) | 0.040 (0.021-0.069) |
-#' | setar (tune) | 1000 | 300 | 0.047 (0.026-0.077) | 0.057 (0.033-0.089) |
-#' | setar_persistent (held-out) | 200 | 300 | 0.073 (0.047-0.109) | 0.053 (0.031-0.085) |
-#' | setar_persistent (held-out) | 1000 | 300 | 0.050 (0.028-0.081) | 0.050 (0.028-0.081) |
-#' | logistic (tune) | 200 | 300 | 0.043 (0.023-0.073) | 0.043 (0.023-0.073) |
-#' | logistic (tune) | 1000 | 300 | 0.050 (0.028-0.081) | 0.063 (0.039-0.097) |
-#' | henon (held-out) | 200 | 300 | 0.070 (0.044-0.105) | 0.040 (0.021-0.069) |
-#' | henon (held-out) | 1000 | 300 | 0.047 (0.026-0.077) | 0.047 (0.026-0.077) |
-#' | tent_logistic (held-out) | 200 | 300 | 0.060 (0.036-0.093) | 0.060 (0.036-0.093) |
-#' | tent_logistic (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.070 (0.044-0.105) |
-#' | poisson_iid (tune) | 200 | 300 | 0.060 (0.036-0.093) | 0.047 (0.026-0.077) |
-#' | poisson_iid (tune) | 1000 | 300 | 0.070 (0.044-0.105) | 0.087 (0.057-0.124) |
-#' | three_values_iid (held-out) | 200 | 300 | 0.053 (0.031-0.085) | 0.053 (0.031-0.085) |
-#' | three_values_iid (held-out) | 1000 | 300 | 0.040 (0.021-0.069) | 0.033 (0.016-0.060) |
-#' | markov3 (held-out) | 200 | 300 | 0.077 (0.049-0.113) | 0.070 (0.044-0.105) |
-#' | markov3 (held-out) | 1000 | 300 | 0.040 (0.021-0.069) | 0.053 (0.031-0.085) |
-#' | inar (held-out) | 200 | 300 | 0.063 (0.039-0.097) | 0.050 (0.028-0.081) |
-#' | inar (held-out) | 1000 | 300 | 0.043 (0.023-0.073) | 0.047 (0.026-0.077) |
+#' | independent AR(1), phi = 0.9 | tune | 200 | 0.058 / 0.056 (2000) | 0.061 (0.051-0.073) / 0.058 (2000) |
+#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.049 / 0.047 (1000) | 0.073 (0.047-0.109) / 0.040 (300) |
+#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.051 / 0.043 (2000) | 0.050 / 0.052 (2000) |
+#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.034 / 0.051 (1000) | 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.061 (0.051-0.072) / 0.057 (2000) | 0.061 (0.051-0.072) / 0.061 (0.051-0.073) (2000) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.049 / 0.047 (1000) | 0.060 (0.036-0.093) / 0.060 (0.036-0.093) (300) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.051 / 0.048 (2000) | 0.054 / 0.046 (2000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.041 / 0.057 (1000) | 0.057 (0.033-0.089) / 0.053 (0.031-0.085) (300) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.051 / 0.055 (2000) | 0.050 / 0.057 (2000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.051 / 0.059 (1000) | 0.033 / 0.063 (0.039-0.097) (300) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.065 (0.055-0.077) / 0.053 (2000) | 0.060 / 0.054 (2000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.051 / 0.049 (1000) | 0.043 / 0.050 (0.028-0.081) (300) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.044 / 0.041 (2000) | 0.048 / 0.042 (2000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.048 / 0.037 (1000) | 0.067 (0.041-0.101) / 0.050 (0.028-0.081) (300) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.053 / 0.053 (2000) | 0.054 / 0.051 (2000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.055 / 0.041 (1000) | 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.054 / 0.056 (2000) | 0.056 / 0.055 (2000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.055 / 0.041 (1000) | 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) |
+#' | independent logistic maps, r = 3.8 | tune | 200 | 0.051 / 0.058 (2000) | 0.059 / 0.059 (2000) |
+#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.034 / 0.060 (0.046-0.077) (1000) | 0.050 (0.028-0.081) / 0.063 (0.039-0.097) (300) |
+#' | independent Henon maps (x coordinate) | held-out | 200 | 0.050 / 0.052 (2000) | 0.057 / 0.054 (2000) |
+#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.041 / 0.043 (1000) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
+#' | a tent map and an independent logistic map | held-out | 200 | 0.064 (0.054-0.076) / 0.052 (2000) | 0.069 (0.058-0.080) / 0.056 (2000) |
+#' | a tent map and an independent logistic map | held-out | 1000 | 0.055 / 0.063 (0.049-0.080) (1000) | 0.043 / 0.070 (0.044-0.105) (300) |
+#' | independent iid Poisson(2) counts | tune | 200 | 0.054 / 0.054 (2000) | 0.051 / 0.055 (2000) |
+#' | independent iid Poisson(2) counts | tune | 1000 | 0.065 (0.051-0.082) / 0.049 (1000) | 0.043 / 0.063 (0.039-0.097) (300) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.052 / 0.058 (2000) | 0.055 / 0.049 (2000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.054 / 0.047 (1000) | 0.067 (0.041-0.101) / 0.053 (0.031-0.085) (300) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.060 / 0.050 (2000) | 0.057 / 0.051 (2000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.055 / 0.059 (1000) | 0.040 / 0.073 (0.047-0.109) (300) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.051 / 0.051 (2000) | 0.054 / 0.049 (2000) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.046 / 0.051 (1000) | 0.063 (0.039-0.097) / 0.043 (300) |
 #'
-#' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
+#' Coupled systems, x drives y (power / wrong direction, on the same seeds;
+#' validation/results/panel-symbolic_te-coupled-shift1.md and -shift20.md):
 #'
-#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' | system | split | n | default (`min_shift = 1`) | `min_shift = 20` |
 #' |---|---|---|---|---|
-#' | var1_0.2 (tune) | 200 | 100 | 0.100 (0.049-0.176) | 0.060 (0.022-0.126) |
-#' | var1_0.2 (tune) | 1000 | 100 | 0.410 (0.313-0.513) | 0.070 (0.029-0.139) |
-#' | var1_0.3 (held-out) | 200 | 100 | 0.120 (0.064-0.200) | 0.030 (0.006-0.085) |
-#' | var1_0.3 (held-out) | 1000 | 100 | 0.900 (0.824-0.951) | 0.110 (0.056-0.188) |
-#' | quadratic (held-out) | 200 | 100 | 0.120 (0.064-0.200) | 0.080 (0.035-0.152) |
-#' | quadratic (held-out) | 1000 | 100 | 0.680 (0.579-0.770) | 0.390 (0.294-0.493) |
-#' | lag2 (held-out) | 200 | 100 | 0.240 (0.160-0.336) | 0.070 (0.029-0.139) |
-#' | lag2 (held-out) | 1000 | 100 | 0.950 (0.887-0.984) | 0.140 (0.079-0.224) |
-#' | logistic_0.1 (tune) | 200 | 100 | 1.000 (0.964-1.000) | 0.130 (0.071-0.212) |
-#' | logistic_0.1 (tune) | 1000 | 100 | 1.000 (0.964-1.000) | 0.790 (0.697-0.865) |
-#' | henon_0.3 (held-out) | 200 | 100 | 1.000 (0.964-1.000) | 0.120 (0.064-0.200) |
-#' | henon_0.3 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 0.560 (0.457-0.659) |
-#' | sy_henon_0.6 (held-out) | 200 | 100 | 1.000 (0.964-1.000) | 0.110 (0.056-0.188) |
-#' | sy_henon_0.6 (held-out) | 1000 | 100 | 1.000 (0.964-1.000) | 1.000 (0.964-1.000) |
+#' | VAR(1), coupling 0.2 | tune | 200 | 0.120 (0.085-0.162) / 0.060 (0.036-0.093) (300) | 0.117 (0.083-0.159) / 0.053 (0.031-0.085) (300) |
+#' | VAR(1), coupling 0.2 | tune | 1000 | 0.413 (0.357-0.471) / 0.080 (0.052-0.117) (300) | 0.397 (0.341-0.454) / 0.063 (0.039-0.097) (300) |
+#' | VAR(1), coupling 0.3 | held-out | 200 | 0.170 (0.129-0.217) / 0.060 (0.036-0.093) (300) | 0.157 (0.117-0.203) / 0.070 (0.044-0.105) (300) |
+#' | VAR(1), coupling 0.3 | held-out | 1000 | 0.883 (0.841-0.917) / 0.123 (0.088-0.166) (300) | 0.883 (0.841-0.917) / 0.120 (0.085-0.162) (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 200 | 0.100 (0.068-0.140) / 0.083 (0.055-0.121) (300) | 0.110 (0.077-0.151) / 0.077 (0.049-0.113) (300) |
+#' | y = 0.4 y\[t-1\] + 0.5 x\[t-1\]^2 + e | held-out | 1000 | 0.703 (0.648-0.754) / 0.423 (0.367-0.481) (300) | 0.713 (0.659-0.764) / 0.450 (0.393-0.508) (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 200 | 0.180 (0.138-0.228) / 0.057 (0.033-0.089) (300) | 0.190 (0.147-0.239) / 0.067 (0.041-0.101) (300) |
+#' | y = 0.5 y\[t-1\] + 0.4 x\[t-2\] + e | held-out | 1000 | 0.920 / 0.100 (0.068-0.140) (300) | 0.927 / 0.123 (0.088-0.166) (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 200 | 1.000 / 0.077 (0.049-0.113) (300) | 1.000 / 0.110 (0.077-0.151) (300) |
+#' | coupled logistic maps, c = 0.1 | tune | 1000 | 1.000 / 0.773 (0.722-0.819) (300) | 1.000 / 0.780 (0.729-0.826) (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 200 | 1.000 / 0.107 (0.074-0.147) (300) | 1.000 / 0.147 (0.109-0.192) (300) |
+#' | unidirectionally coupled Henon maps, c = 0.3 | held-out | 1000 | 1.000 / 0.613 (0.556-0.669) (300) | 1.000 / 0.660 (0.603-0.713) (300) |
+#' | unidirectionally coupled Henon maps, c = 0.6 | held-out | 200 | 0.997 / 0.040 (300) | 1.000 / 0.080 (0.052-0.117) (300) |
+#' | unidirectionally coupled Henon maps, c = 0.6 | held-out | 1000 | 1.000 / 0.980 (300) | 1.000 / 1.000 (300) |
 #'
 #' @inheritParams velmora_arguments
 #' @param E The pattern length (the embedding dimension of the patterns), 2
 #'   to 7.
 #' @param tau The spacing of the pattern's values, at least 1.
 #' @param lag The prediction horizon of the target's pattern, at least 1.
-#' @param min_shift The smallest circular shift of a surrogate.
+#' @param min_shift The smallest circular shift of a surrogate, in steps.
+#'   The default 1 draws from every shift, which keeps the test close to
+#'   exact (see [velmora_test], section "Circular shifts"); a larger value
+#'   keeps short shifts, which carry part of a coupling, out of the
+#'   surrogates at the price of a liberal test on short series.
 #' @param ... Former argument names: `m` (now `E`), taken with a warning.
 #' @return An object of class `"velmora_direction"` (see
 #'   [velmora_test]) with the symbolic transfer entropies in bits as
@@ -142,7 +155,7 @@
 #' y <- 0.8 * c(0, x[-n]) + rnorm(n, sd = 0.5)   # x drives y
 #' symbolic_te(x, y, B = 49)
 #' @export
-symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift = 20, alpha = 0.05, data = NULL) {
+symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift = 1, alpha = 0.05, data = NULL) {
   old <- renamed_arguments(list(...), c(m = "E"))
   if (!is.null(old$E)) E <- old$E
   s <- analysis_series(x, if (!missing(y)) y, NULL, list(x = substitute(x), y = substitute(y)), data,
@@ -181,7 +194,7 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
     observed, list(null[, 1], null[, 2]), alpha,
     statistic_name = "STE (bits)",
     method = "Symbolic transfer entropy of ordinal patterns",
-    null_method = sprintf("%d circular shifts of the source patterns of at least %d steps", B, min_shift),
+    null_method = sprintf("%d circular shifts of the source patterns%s", B, shift_span(min_shift)),
     data = s,
     parameter = list(E = E, tau = tau, lag = lag, B = B)
   )

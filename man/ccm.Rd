@@ -14,7 +14,7 @@ ccm(
   samples = 20,
   theiler = NULL,
   B = 99,
-  min_shift = 20,
+  min_shift = 1,
   alpha = 0.05,
   statistic = c("lag", "skill"),
   max_lag = 3,
@@ -48,7 +48,11 @@ less.}
 
 \item{B}{The number of surrogates for the significance check.}
 
-\item{min_shift}{The smallest circular shift of a surrogate.}
+\item{min_shift}{The smallest circular shift of a surrogate, in steps.
+The default 1 draws from every shift, which keeps the test close to
+exact (see \link{velmora_test}, section "Circular shifts"); a larger value
+keeps short shifts, which carry part of a coupling, out of the
+surrogates at the price of a liberal test on short series.}
 
 \item{alpha}{The level at which a hypothesis is rejected (a direction
 reported as coupled).}
@@ -169,8 +173,8 @@ stochastic systems the skill at lag 0 points the wrong way; the lag
 test keeps the false direction at or below the level there (0.00 to
 0.05 on the coupled systems of the panel), and its power on a noisy
 linear coupling grows with the length of the series (a VAR(1) with
-coupling 0.3 is found in 0.46 of the replications at n = 200 and 0.99
-at n = 1000; the lag-2 drive in 0.70 and 1.00). A drive through an even function
+coupling 0.3 is found in 0.48 of the replications at n = 200 and 0.99
+at n = 1000; the lag-2 drive in 0.68 and 1.00). A drive through an even function
 (y_t = 0.4 y_{t-1} + 0.5 x_{t-1}^2 + e_t) cannot be seen at all: the
 state of y holds x^2, not the sign of x, so x cannot be estimated from
 it and neither statistic has more than a trace of power there (0.04 to
@@ -183,8 +187,76 @@ mechanism.
 
 \section{Measured level and power}{
  \code{validation/level_panel.R} with
-B = 99, \code{samples = 5} and the other arguments at their defaults, level
-0.05: n = 200 with 300 replications on the held-out systems
+B = 99, \code{samples = 5}, \code{lib_sizes = 20} (the lag test does not use the
+convergence curve) and the other arguments at their defaults, level
+0.05, rates of x -> y / y -> x (for coupled systems, x drives y: the
+power and the wrong direction) with the number of replications; 95\%
+Clopper-Pearson intervals where a rate lies between 0.06 and 0.9 or its
+upper bound passes 0.075. "min_shift = 20" is the former default on the
+same seeds (\verb{validation/results/panel-ccm-shift1-*.md},
+panel-ccm-r1000-nulls-n200.md, \code{panel-ccm-coupled-shift*.md}):\tabular{lllll}{
+   system \tab split \tab n \tab default (\code{min_shift = 1}) \tab \code{min_shift = 20} \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.054 / 0.060 (0.046-0.077) (1000) \tab 0.050 / 0.056 (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.050 (0.028-0.081) / 0.033 (300) \tab  \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.043 / 0.059 (1000) \tab 0.046 / 0.058 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) \tab  \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.049 / 0.052 (1000) \tab 0.053 / 0.056 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.033 / 0.057 (0.033-0.089) (300) \tab  \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.052 / 0.068 (0.053-0.085) (1000) \tab 0.055 / 0.063 (0.049-0.080) (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) \tab  \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.053 / 0.052 (1000) \tab 0.057 / 0.054 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.043 (300) \tab  \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.052 / 0.051 (1000) \tab 0.061 (0.047-0.078) / 0.062 (0.048-0.079) (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.040 / 0.033 (300) \tab  \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.042 / 0.050 (1000) \tab 0.050 / 0.053 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.043 / 0.070 (0.044-0.105) (300) \tab  \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.048 / 0.056 (1000) \tab 0.049 / 0.056 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.070 (0.044-0.105) / 0.060 (0.036-0.093) (300) \tab  \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.053 / 0.060 (0.046-0.077) (1000) \tab 0.059 / 0.052 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.033 / 0.043 (300) \tab  \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.045 / 0.045 (1000) \tab 0.049 / 0.055 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.073 (0.047-0.109) / 0.063 (0.039-0.097) (300) \tab  \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.054 / 0.052 (1000) \tab 0.055 / 0.057 (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.047 (0.026-0.077) / 0.063 (0.039-0.097) (300) \tab  \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.049 / 0.058 (1000) \tab 0.055 / 0.058 (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) \tab  \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.058 / 0.055 (1000) \tab 0.060 (0.046-0.077) / 0.063 (0.049-0.080) (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.057 (0.033-0.089) / 0.030 (300) \tab  \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.064 (0.050-0.081) / 0.051 (1000) \tab 0.064 (0.050-0.081) / 0.049 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.057 (0.033-0.089) / 0.027 (300) \tab  \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.059 / 0.055 (1000) \tab 0.061 (0.047-0.078) / 0.056 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.030 (300) \tab  \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.053 / 0.046 (1000) \tab 0.065 (0.051-0.082) / 0.048 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.033 / 0.040 (300) \tab  \cr
+   VAR(1), coupling 0.2 \tab tune \tab 200 \tab 0.227 (0.181-0.278) / 0.037 (300) \tab 0.253 (0.205-0.307) / 0.040 (300) \cr
+   VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 0.710 (0.655-0.761) / 0.033 (300) \tab 0.703 (0.648-0.754) / 0.040 (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 0.477 (0.419-0.535) / 0.017 (300) \tab 0.510 (0.452-0.568) / 0.023 (300) \cr
+   VAR(1), coupling 0.3 \tab held-out \tab 1000 \tab 0.987 / 0.040 (300) \tab 0.987 / 0.050 (0.028-0.081) (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 200 \tab 0.063 (0.039-0.097) / 0.040 (300) \tab 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) \cr
+   y = 0.4 y[t-1] + 0.5 x[t-1]^2 + e \tab held-out \tab 1000 \tab 0.097 (0.066-0.136) / 0.013 (300) \tab 0.097 (0.066-0.136) / 0.017 (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 200 \tab 0.680 (0.624-0.732) / 0.007 (300) \tab 0.707 (0.652-0.758) / 0.007 (300) \cr
+   y = 0.5 y[t-1] + 0.4 x[t-2] + e \tab held-out \tab 1000 \tab 1.000 / 0.003 (300) \tab 1.000 / 0.000 (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 200 \tab 0.940 / 0.017 (300) \tab 0.957 / 0.023 (300) \cr
+   coupled logistic maps, c = 0.1 \tab tune \tab 1000 \tab 1.000 / 0.000 (300) \tab 1.000 / 0.007 (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 200 \tab 1.000 / 0.057 (0.033-0.089) (300) \tab 1.000 / 0.073 (0.047-0.109) (300) \cr
+   unidirectionally coupled Henon maps, c = 0.3 \tab held-out \tab 1000 \tab 1.000 / 0.013 (300) \tab 1.000 / 0.013 (300) \cr
+}
+
+
+Pooled over the 16 null systems the rate is 0.053 at n = 200 (0.056
+with \code{min_shift = 20}), with 4 of 32 upper bounds above 0.075 in 1000
+replications (8 with \code{min_shift = 20}), and 0.048 at n = 1000 (300
+replications). Drawing every shift costs about 0.03 of power at n = 200
+(VAR(1) 0.3: 0.477 against 0.510; the lag-2 drive 0.680 against 0.707):
+the lag profile after a shift of a few steps still holds part of the
+coupling. That is the price of the level; at n = 1000 the power is
+within 0.01, and the wrong direction is lower or equal in every coupled
+cell but one (the lag-2 drive at n = 1000: 0.003 against 0.000).
+Changed default: \code{min_shift} is 1 (it was 20).
+
+The tables of the former default (\code{min_shift = 20}), which show the
+skill statistic before the lag test: n = 200 with 300 replications on
+the held-out systems
 (\code{validation/results/panel-ccm.md}), n = 1000 with 100 replications
 (\verb{panel-ccm-1000.md}, \code{panel-ccm-1000-nulls.md}, \code{panel-ccm-1000-tune.md});
 95\% Clopper-Pearson intervals are in those files. "before" is the skill
