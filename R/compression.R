@@ -126,19 +126,39 @@ effort_to_compress <- function(s) {
 #' direction use a test of Granger type ([granger_knn()], [te_knn()]) on
 #' noisy systems, or [symbolic_te()] on chaotic ones.
 #'
-#' Independent pairs (each direction is a null):
+#' Independent pairs (each direction is a null; rates of x -> y / y -> x
+#' with the number of runs, B = 99, 95% Clopper-Pearson intervals where a
+#' rate lies between 0.06 and 0.9 or its upper bound passes 0.075;
+#' validation/results/panel-compression_causality-r1000-nulls-n200.md and
+#' -shift1-r1000-nulls-n200.md, on the same seeds; at n = 1000
+#' panel-compression_causality-n1000-null.md). Pooled over the 16 null
+#' systems at n = 200 the rate is 0.049, with 3 of the 32 upper bounds
+#' above 0.075 in 1000 runs (as an exact test has about 3.5 by chance).
+#' Unlike [te_knn()], [ccm()] and [symbolic_te()], this test is not liberal
+#' with shifts of at least 20 steps, and drawing every shift makes it
+#' conservative (0.043 pooled; why was not examined), so the default keeps
+#' `min_shift = 20`.
 #'
-#' | system | n | reps | x -> y rejected | y -> x rejected |
+#' | system | split | n | default (`min_shift = 20`) | `min_shift = 1` |
 #' |---|---|---|---|---|
-#' | ar1_0.9 (tune) | 200 | 300 | 0.073 (0.047-0.109) | 0.070 (0.044-0.105) |
-#' | ar1_0.95 (held-out) | 200 | 300 | 0.043 (0.023-0.073) | 0.063 (0.039-0.097) |
-#' | ar1_0.95 (held-out) | 1000 | 150 | 0.073 (0.037-0.127) | 0.060 (0.028-0.111) |
-#' | ar2_persistent (held-out) | 200 | 300 | 0.040 (0.021-0.069) | 0.050 (0.028-0.081) |
-#' | ar1_t3 (tune) | 200 | 300 | 0.037 (0.018-0.065) | 0.027 (0.012-0.052) |
-#' | ar1_t2.5_persistent (held-out) | 200 | 300 | 0.050 (0.028-0.081) | 0.040 (0.021-0.069) |
-#' | garch_strong (held-out) | 200 | 300 | 0.057 (0.033-0.089) | 0.033 (0.016-0.060) |
-#' | setar_persistent (held-out) | 200 | 300 | 0.043 (0.023-0.073) | 0.057 (0.033-0.089) |
-#' | markov3 (held-out) | 1000 | 150 | 0.033 (0.011-0.076) | 0.053 (0.023-0.102) |
+#' | independent AR(1), phi = 0.9 | tune | 200 | 0.061 (0.047-0.078) / 0.061 (0.047-0.078) (1000) | 0.042 / 0.042 (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.052 / 0.057 (1000) | 0.042 / 0.046 (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.073 (0.037-0.127) / 0.060 (0.028-0.111) (150) |  |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.052 / 0.056 (1000) | 0.046 / 0.039 (1000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.037 / 0.038 (1000) | 0.038 / 0.039 (1000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.045 / 0.059 (1000) | 0.037 / 0.053 (1000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.038 / 0.048 (1000) | 0.035 / 0.049 (1000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.049 / 0.042 (1000) | 0.049 / 0.040 (1000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.052 / 0.053 (1000) | 0.048 / 0.048 (1000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.055 / 0.056 (1000) | 0.043 / 0.048 (1000) |
+#' | independent logistic maps, r = 3.8 | tune | 200 | 0.049 / 0.068 (0.053-0.085) (1000) | 0.041 / 0.056 (1000) |
+#' | independent Henon maps (x coordinate) | held-out | 200 | 0.059 / 0.049 (1000) | 0.046 / 0.046 (1000) |
+#' | a tent map and an independent logistic map | held-out | 200 | 0.038 / 0.042 (1000) | 0.035 / 0.031 (1000) |
+#' | independent iid Poisson(2) counts | tune | 200 | 0.041 / 0.045 (1000) | 0.032 / 0.038 (1000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.059 / 0.044 (1000) | 0.056 / 0.043 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.052 / 0.036 (1000) | 0.038 / 0.030 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.033 (0.011-0.076) / 0.053 (0.023-0.102) (150) |  |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.040 / 0.050 (1000) | 0.038 / 0.053 (1000) |
 #'
 #' Coupled systems, x drives y ("x -> y" is the power, "y -> x" the wrong direction):
 #'
@@ -222,7 +242,7 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
     observed, list(null[, 1], null[, 2]), alpha,
     statistic_name = "CCC (ETC steps)",
     method = "Compression-complexity causality (effort to compress)",
-    null_method = sprintf("%d circular shifts of the source symbols of at least %d steps", B, min_shift),
+    null_method = sprintf("%d circular shifts of the source symbols%s", B, shift_span(min_shift)),
     data = s,
     parameter = list(bins = bins, lag = lag, past = past, present = present, B = B)
   )

@@ -107,7 +107,7 @@
 #'   1000 runs at n = 1000, with `order = 2` in 0.7% and 0.0% of 300
 #'   (validation/results/panel-granger_knn-exp-henon-order2.md), while a
 #'   wider Theiler window (5, 15), `k = 10`, `k_perm = 10` or ranks left the
-#'   rate at 0.070-0.080 (panel-granger_knn-exp-henon-*.md). A likely reading:
+#'   rate at 0.070-0.080 (`panel-granger_knn-exp-henon-*.md`). A likely reading:
 #'   where the target's lags do not hold its state, its next value keeps a
 #'   structure given them that the source's lags, observed or permuted, pick
 #'   up by chance in unequal amounts.
@@ -122,7 +122,7 @@
 #' @section Measured level and power: Replications of the panel in
 #'   validation/panel.R (`Rscript validation/level_panel.R granger_knn`,
 #'   B = 99, level 0.05; 95% Clopper-Pearson intervals), from
-#'   validation/results/panel-granger_knn-order-*.md: 1000 replications on
+#'   `validation/results/panel-granger_knn-order-*.md`: 1000 replications on
 #'   every null cell at n = 200 and on the null cells near the level at
 #'   n = 1000, 300 on the persistent ones at n = 1000 and on most coupled
 #'   cells (column "reps"). Each cell is the rejection rate of x -> y /
@@ -358,7 +358,7 @@ granger_knn <- function(x, y, order = NULL, k = 5, method = c("knn", "radius"), 
       sprintf("%d permutations of the source lags within groups of %d neighbours in the target lags, Theiler window %d",
               B, k_perm + 1L, theiler)
     } else {
-      sprintf("%d circular shifts of the source of at least %d steps", B, min_shift)
+      sprintf("%d circular shifts of the source%s", B, shift_span(min_shift))
     },
     data = s,
     parameter = c(list(order = if (orders[[1]] == orders[[2]]) orders[[1]] else

@@ -75,11 +75,13 @@
 #'   0.02 on the coupled systems (panel-te_knn-coupled-shift20.md,
 #'   panel-te_knn-coupled-shift1.md): a shift of a few steps keeps part of a
 #'   coupling in the surrogate, but few of the shifts drawn are that short.
-#'   [te_knn()] and [recurrence_coupling()] (0.052 against 0.055 at n =
-#'   200) therefore draw from every shift by default; [symbolic_te()],
-#'   [compression_causality()] and [ccm()] still leave out shifts under 20
-#'   steps (for [symbolic_te()] every shift moved its pooled rate little,
-#'   0.055 against 0.056 at n = 200; the other two were not measured so).
+#'   [te_knn()], [recurrence_coupling()] (0.051 against 0.055 at n = 200),
+#'   [symbolic_te()] (0.0533 against 0.0545 in 2000 runs per system) and
+#'   [ccm()] (0.053 against 0.056, at about 0.03 of power) therefore draw
+#'   from every shift by default. [compression_causality()] keeps
+#'   `min_shift = 20`: it is not liberal with it (0.049), and every shift
+#'   made it conservative (0.043). [granger_knn()] with `surrogate =
+#'   "shift"` keeps 20 as well, unmeasured with every shift.
 #'
 #' @section What a rejected direction means: A test of direction rejects "x
 #'   -> y" when the past of x helps to predict y beyond what the test

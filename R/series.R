@@ -241,6 +241,12 @@ delay_embedding <- function(s, E, tau) {
 # Offsets of circular shifts of at least `min_shift` steps in either direction.
 shift_offsets <- function(n, min_shift) min_shift - 1L + sample.int(n - 2L * min_shift + 1L, 1L)
 
+# How a result names the shifts it drew from: every shift, or those of at
+# least `min_shift` steps (`unit`).
+shift_span <- function(min_shift, unit = "steps") {
+  if (min_shift <= 1L) ", drawn from every shift" else sprintf(" of at least %d %s", min_shift, unit)
+}
+
 # A whole-number setting with a lower bound, or its default when NULL.
 setting <- function(x, name, lo, default = NULL) {
   if (is.null(x)) x <- default

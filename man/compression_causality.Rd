@@ -104,17 +104,37 @@ Read a rejection as evidence of dependence, not of its direction; for a
 direction use a test of Granger type (\code{\link[=granger_knn]{granger_knn()}}, \code{\link[=te_knn]{te_knn()}}) on
 noisy systems, or \code{\link[=symbolic_te]{symbolic_te()}} on chaotic ones.
 
-Independent pairs (each direction is a null):\tabular{lllll}{
-   system \tab n \tab reps \tab x -> y rejected \tab y -> x rejected \cr
-   ar1_0.9 (tune) \tab 200 \tab 300 \tab 0.073 (0.047-0.109) \tab 0.070 (0.044-0.105) \cr
-   ar1_0.95 (held-out) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.063 (0.039-0.097) \cr
-   ar1_0.95 (held-out) \tab 1000 \tab 150 \tab 0.073 (0.037-0.127) \tab 0.060 (0.028-0.111) \cr
-   ar2_persistent (held-out) \tab 200 \tab 300 \tab 0.040 (0.021-0.069) \tab 0.050 (0.028-0.081) \cr
-   ar1_t3 (tune) \tab 200 \tab 300 \tab 0.037 (0.018-0.065) \tab 0.027 (0.012-0.052) \cr
-   ar1_t2.5_persistent (held-out) \tab 200 \tab 300 \tab 0.050 (0.028-0.081) \tab 0.040 (0.021-0.069) \cr
-   garch_strong (held-out) \tab 200 \tab 300 \tab 0.057 (0.033-0.089) \tab 0.033 (0.016-0.060) \cr
-   setar_persistent (held-out) \tab 200 \tab 300 \tab 0.043 (0.023-0.073) \tab 0.057 (0.033-0.089) \cr
-   markov3 (held-out) \tab 1000 \tab 150 \tab 0.033 (0.011-0.076) \tab 0.053 (0.023-0.102) \cr
+Independent pairs (each direction is a null; rates of x -> y / y -> x
+with the number of runs, B = 99, 95\% Clopper-Pearson intervals where a
+rate lies between 0.06 and 0.9 or its upper bound passes 0.075;
+validation/results/panel-compression_causality-r1000-nulls-n200.md and
+-shift1-r1000-nulls-n200.md, on the same seeds; at n = 1000
+panel-compression_causality-n1000-null.md). Pooled over the 16 null
+systems at n = 200 the rate is 0.049, with 3 of the 32 upper bounds
+above 0.075 in 1000 runs (as an exact test has about 3.5 by chance).
+Unlike \code{\link[=te_knn]{te_knn()}}, \code{\link[=ccm]{ccm()}} and \code{\link[=symbolic_te]{symbolic_te()}}, this test is not liberal
+with shifts of at least 20 steps, and drawing every shift makes it
+conservative (0.043 pooled; why was not examined), so the default keeps
+\code{min_shift = 20}.\tabular{lllll}{
+   system \tab split \tab n \tab default (\code{min_shift = 20}) \tab \code{min_shift = 1} \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.061 (0.047-0.078) / 0.061 (0.047-0.078) (1000) \tab 0.042 / 0.042 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.052 / 0.057 (1000) \tab 0.042 / 0.046 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.073 (0.037-0.127) / 0.060 (0.028-0.111) (150) \tab  \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.052 / 0.056 (1000) \tab 0.046 / 0.039 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.037 / 0.038 (1000) \tab 0.038 / 0.039 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.045 / 0.059 (1000) \tab 0.037 / 0.053 (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.038 / 0.048 (1000) \tab 0.035 / 0.049 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.049 / 0.042 (1000) \tab 0.049 / 0.040 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.052 / 0.053 (1000) \tab 0.048 / 0.048 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.055 / 0.056 (1000) \tab 0.043 / 0.048 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.049 / 0.068 (0.053-0.085) (1000) \tab 0.041 / 0.056 (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.059 / 0.049 (1000) \tab 0.046 / 0.046 (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.038 / 0.042 (1000) \tab 0.035 / 0.031 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.041 / 0.045 (1000) \tab 0.032 / 0.038 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.059 / 0.044 (1000) \tab 0.056 / 0.043 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.052 / 0.036 (1000) \tab 0.038 / 0.030 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.033 (0.011-0.076) / 0.053 (0.023-0.102) (150) \tab  \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.040 / 0.050 (1000) \tab 0.038 / 0.053 (1000) \cr
 }
 
 

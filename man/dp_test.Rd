@@ -222,7 +222,11 @@ except two at 0.077 with rates of 0.047: AR(1) 0.95 at n = 200 and GARCH
 (0.15, 0.83) at n = 1000. Replications with other seeds put both under
 0.05: 0.026 (0.016-0.038) and 0.044 (0.032-0.060) in 900 replications
 (panel-dp_test-replicate-ar1_0.95.md), 0.037 (0.023-0.055) and 0.022
-(0.012-0.037) in 600 (panel-dp_test-replicate-garch_strong.md). The
+(0.012-0.037) in 600 (panel-dp_test-replicate-garch_strong.md). All 16
+null systems with 1000 replications per cell, the first 300 those of the
+table (panel-dp_test-r1000-nulls.md): every rate at most 0.055 (GARCH (0.15,
+0.83), n = 1000, y -> x), every upper bound at most 0.071, at both
+lengths. The
 e-folding rule of the window was added after the AR(1) 0.95 cell at
 n = 200 rejected 0.053 (0.031-0.085) with a fixed window of 5, so that
 cell is not a clean held-out measurement. The test warns when the series

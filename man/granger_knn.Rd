@@ -195,7 +195,7 @@ last two: with \code{order = 1} independent Henon maps were rejected in 6.9\% of
 1000 runs at n = 1000, with \code{order = 2} in 0.7\% and 0.0\% of 300
 (validation/results/panel-granger_knn-exp-henon-order2.md), while a
 wider Theiler window (5, 15), \code{k = 10}, \code{k_perm = 10} or ranks left the
-rate at 0.070-0.080 (panel-granger_knn-exp-henon-*.md). A likely reading:
+rate at 0.070-0.080 (\verb{panel-granger_knn-exp-henon-*.md}). A likely reading:
 where the target's lags do not hold its state, its next value keeps a
 structure given them that the source's lags, observed or permuted, pick
 up by chance in unequal amounts.
@@ -214,7 +214,7 @@ series is refused.
  Replications of the panel in
 validation/panel.R (\verb{Rscript validation/level_panel.R granger_knn},
 B = 99, level 0.05; 95\% Clopper-Pearson intervals), from
-validation/results/panel-granger_knn-order-*.md: 1000 replications on
+\verb{validation/results/panel-granger_knn-order-*.md}: 1000 replications on
 every null cell at n = 200 and on the null cells near the level at
 n = 1000, 300 on the persistent ones at n = 1000 and on most coupled
 cells (column "reps"). Each cell is the rejection rate of x -> y /
@@ -292,10 +292,14 @@ before it (Runge's, over the nearest other points), lost 0.033 to
 (validation/results/panel-granger_knn-redraw-power-n200.md against
 panel-granger_knn-former-power-n200.md): a time point keeps its own
 source lags in a surrogate with probability 1/(\code{k_perm} + 1), so the
-surrogates likely keep part of a coupling. \code{transform = "rank"} and
-\code{surrogate = "shift"} were measured with the former permutation and one
-lag only (validation/results/panel-granger_knn-rank.md: 0.033 / 0.043
-on the t(2.5) system at n = 200; panel-granger_knn-explore.md).
+surrogates likely keep part of a coupling. \code{transform = "rank"} with
+the current permutation and history depth (n = 200, 300 runs per cell,
+validation/results/panel-granger_knn-rank-r300-n200.md): null rates
+0.000 to 0.067 (0.026 pooled over the 16 null systems, GARCH the
+highest), power 0.600 on VAR(1) 0.3 (0.634 without ranks), 0.233 on the
+lag-2 drive, 1.000 on Henon maps with the wrong direction at 0.023.
+\code{surrogate = "shift"} was measured with the former permutation and one
+lag only (panel-granger_knn-explore.md).
 }
 
 \examples{

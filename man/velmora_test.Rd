@@ -122,11 +122,12 @@ panel-te_knn-shift1-r1000-nulls-n200.md), at a cost in power of at most
 0.02 on the coupled systems (panel-te_knn-coupled-shift20.md,
 panel-te_knn-coupled-shift1.md): a shift of a few steps keeps part of a
 coupling in the surrogate, but few of the shifts drawn are that short.
-\code{\link[=te_knn]{te_knn()}} and \code{\link[=recurrence_coupling]{recurrence_coupling()}} (0.052 against 0.055 at n =
-200) therefore draw from every shift by default; \code{\link[=symbolic_te]{symbolic_te()}},
-\code{\link[=compression_causality]{compression_causality()}} and \code{\link[=ccm]{ccm()}} still leave out shifts under 20
-steps (for \code{\link[=symbolic_te]{symbolic_te()}} every shift moved its pooled rate little,
-0.055 against 0.056 at n = 200; the other two were not measured so).
+\code{\link[=te_knn]{te_knn()}}, \code{\link[=recurrence_coupling]{recurrence_coupling()}} (0.051 against 0.055 at n = 200),
+\code{\link[=symbolic_te]{symbolic_te()}} (0.0533 against 0.0545 in 2000 runs per system) and
+\code{\link[=ccm]{ccm()}} (0.053 against 0.056, at about 0.03 of power) therefore draw
+from every shift by default. \code{\link[=compression_causality]{compression_causality()}} keeps
+\code{min_shift = 20}: it is not liberal with it (0.049), and every shift
+made it conservative (0.043). \code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"} keeps 20 as well, unmeasured with every shift.
 }
 
 \section{What a rejected direction means}{
