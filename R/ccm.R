@@ -148,9 +148,10 @@
 #'   with `min_shift = 20`), with 4 of 32 upper bounds above 0.075 in 1000
 #'   replications (8 with `min_shift = 20`), and 0.048 at n = 1000 (300
 #'   replications). Drawing every shift costs about 0.03 of power at n = 200
-#'   (VAR(1) 0.3: 0.477 against 0.510; the lag-2 drive 0.680 against 0.707):
-#'   the lag profile after a shift of a few steps still holds part of the
-#'   coupling. That is the price of the level; at n = 1000 the power is
+#'   (VAR(1) 0.3: 0.477 against 0.510; the lag-2 drive 0.680 against 0.707),
+#'   presumably because the lag profile after a shift of a few steps still
+#'   holds part of the coupling (not measured apart). That is the price of
+#'   the level; at n = 1000 the power is
 #'   within 0.01, and the wrong direction is lower or equal in every coupled
 #'   cell but one (the lag-2 drive at n = 1000: 0.003 against 0.000).
 #'   Changed default: `min_shift` is 1 (it was 20).
