@@ -102,7 +102,7 @@ effort_to_compress <- function(s) {
 #'
 #' What the test can and cannot tell. On the validation panel
 #' (`validation/results/panel-compression_causality.md`; 300 replications
-#' of each cell unless said otherwise, B = 99, level 0.05, 95\%
+#' of each cell unless said otherwise, B = 99, level 0.05, 95%
 #' Clopper-Pearson intervals) the level of each direction on independent
 #' pairs is in the first table. The circular shift keeps each series' own
 #' dynamics, which is what the null of independent series allows, so

@@ -40,7 +40,7 @@
 #' the result says so in its notes. A constant series is refused.
 #'
 #' What the test can and cannot tell. On the validation panel (B = 99,
-#' level 0.05, 95\% Clopper-Pearson intervals, the number of replications of
+#' level 0.05, 95% Clopper-Pearson intervals, the number of replications of
 #' each cell given; `validation/results/panel-recurrence_coupling-shift*.md`
 #' and `panel-recurrence_coupling-coupled-shift*.md`) the level of each
 #' direction on independent pairs is in the first rows of the table below.

@@ -32,7 +32,7 @@
 #' ranking by time in `validation/results/panel-symbolic_te-before.md`).
 #'
 #' What the test can and cannot tell. The tables below are from the
-#' validation panel (`validation/level_panel.R`; B = 99, level 0.05, 95\%
+#' validation panel (`validation/level_panel.R`; B = 99, level 0.05, 95%
 #' Clopper-Pearson intervals where a rate lies between 0.06 and 0.9 or its
 #' upper bound passes 0.075; the number of replications of each cell is
 #' given). The circular shift keeps each series' own

@@ -94,7 +94,7 @@ among exact repeats the radii then select the asked share at random, and
 the result says so in its notes. A constant series is refused.
 
 What the test can and cannot tell. On the validation panel (B = 99,
-level 0.05, 95\\% Clopper-Pearson intervals, the number of replications of
+level 0.05, 95\% Clopper-Pearson intervals, the number of replications of
 each cell given; \code{validation/results/panel-recurrence_coupling-shift*.md}
 and \code{panel-recurrence_coupling-coupled-shift*.md}) the level of each
 direction on independent pairs is in the first rows of the table below.

@@ -86,7 +86,7 @@ with it (the tied systems in the table below, and with the former
 ranking by time in \code{validation/results/panel-symbolic_te-before.md}).
 
 What the test can and cannot tell. The tables below are from the
-validation panel (\code{validation/level_panel.R}; B = 99, level 0.05, 95\\%
+validation panel (\code{validation/level_panel.R}; B = 99, level 0.05, 95\%
 Clopper-Pearson intervals where a rate lies between 0.06 and 0.9 or its
 upper bound passes 0.075; the number of replications of each cell is
 given). The circular shift keeps each series' own
