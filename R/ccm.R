@@ -334,6 +334,8 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
   lib_sizes <- as.integer(lib_sizes)
   # The skill curves: `samples` values per library size and direction.
   check_fits_memory(samples, "samples", 8 * 2 * length(lib_sizes) + 256, "samples")
+  shifts <- shift_draws(n, min_shift, B)
+  B <- length(shifts)
   progress <- progressr::progressor(steps = samples + B)
 
   labels <- direction_labels(s$labels)
@@ -385,7 +387,7 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
   if (statistic == "lag") {
     observed <- vapply(profiles, lag_asymmetry, 0, lags = lags)
     null <- run_surrogates(B, function(b) {
-      d <- shift_offsets(n, min_shift)
+      d <- shifts[[b]]
       vapply(1:2, function(i) {
         lag_asymmetry(lag_skill_profile(neighbours[[i]], shifted_series(sides[[i]]$series, d), lag_t, lags), lags)
       }, 0)
@@ -397,8 +399,7 @@ ccm <- function(x, y, E = NULL, tau = 1, lib_sizes = NULL, samples = 20, theiler
     observed <- skill$rho[skill$lib_size == largest]
     null <- run_surrogates(B, function(b) {
       library <- sort(sample.int(m, largest))
-      d <- shift_offsets(n, min_shift)
-      vapply(1:2, function(i) skill_of(sides[[i]], library, shifted_series(sides[[i]]$series, d)[t]), 0)
+      vapply(1:2, function(i) skill_of(sides[[i]], library, shifted_series(sides[[i]]$series, shifts[[b]])[t]), 0)
     }, numeric(2), progress = progress)
     statistic_name <- "skill (rho)"
     null_method <- sprintf("%d circular shifts of the cross-mapped series, library of %d rows", B, largest)

@@ -233,9 +233,10 @@ compression_causality <- function(x, y, bins = 2, lag = 1, past = 40, present = 
     mean(own - extra_effort(joint))
   }
   observed <- c(ccc(sx, sy, own$y), ccc(sy, sx, own$x))
+  shifts <- shift_draws(n, min_shift, B)
+  B <- length(shifts)
   null <- run_surrogates(B, function(b) {
-    d <- shift_offsets(n, min_shift)
-    shifted <- (seq_len(n) + d - 1L) %% n + 1L
+    shifted <- (seq_len(n) + shifts[[b]] - 1L) %% n + 1L
     c(ccc(sx[shifted], sy, own$y), ccc(sy[shifted], sx, own$x))
   }, numeric(2))
   direction_result(

@@ -243,10 +243,9 @@ coupling_direction <- function(x, y, z = NULL, order = NULL, source_order = 1, B
   observed <- c(forward(0L), backward(0L))
   # One offset per surrogate, shared by both directions; the source alone
   # is shifted, the target and `z` stay in place.
-  null <- run_surrogates(B, function(b) {
-    d <- min_shift - 1L + sample.int(n - 2L * min_shift + 1L, 1L)
-    c(forward(d), backward(d))
-  }, numeric(2))
+  shifts <- shift_draws(n, min_shift, B)
+  B <- length(shifts)
+  null <- run_surrogates(B, function(b) c(forward(shifts[[b]]), backward(shifts[[b]])), numeric(2))
 
   conditional <- !is.null(z)
   s$n <- n

@@ -336,8 +336,12 @@ granger_knn <- function(x, y, order = NULL, k = 5, method = c("knn", "radius"), 
   sides <- list(setup(x, y, orders[[1]]), setup(y, x, orders[[2]]))
   drop_of <- function(side, source_lags) side$base - log_var(cbind(side$own, source_lags), side$now)
   observed <- vapply(sides, function(side) drop_of(side, lag_matrix(side$source, side$lags, side$t)), 0)
+  if (surrogate == "shift") {
+    shifts <- shift_draws(n, min_shift, B)
+    B <- length(shifts)
+  }
   null <- run_surrogates(B, function(b) {
-    if (surrogate == "shift") d <- shift_offsets(n, min_shift)
+    if (surrogate == "shift") d <- shifts[[b]]
     vapply(sides, function(side) {
       past <- if (surrogate == "local") {
         lag_matrix(side$source, side$lags, side$t)[permute_within(neighbour_groups(side$candidates, k_perm)), ,

@@ -200,7 +200,9 @@ recurrence_coupling <- function(x, y, E = 2, tau = 1, rates = c(0.05, 0.1), thei
   }
   observed_counts <- counts(0L)
   observed <- summarise(observed_counts)
-  null <- run_surrogates(B, function(b) summarise(counts(shift_offsets(m, min_shift))), numeric(2))
+  shifts <- shift_draws(m, min_shift, B)
+  B <- length(shifts)
+  null <- run_surrogates(B, function(b) summarise(counts(shifts[[b]])), numeric(2))
   pairs <- observed_counts[1]
   direction_result(
     c(observed[1], -observed[1]), list(null[, 1], -null[, 1]), alpha,

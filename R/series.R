@@ -238,8 +238,19 @@ delay_embedding <- function(s, E, tau) {
   lag_matrix(s, (seq_len(E) - 1L) * tau, t)
 }
 
-# Offsets of circular shifts of at least `min_shift` steps in either direction.
-shift_offsets <- function(n, min_shift) min_shift - 1L + sample.int(n - 2L * min_shift + 1L, 1L)
+# The offsets of B circular shifts of at least `min_shift` steps in either
+# direction, all different. Together with the observed alignment they are then
+# B + 1 distinct members of the series' orbit under shifting; when its law does
+# not change under a circular shift (iid values, say), the observed statistic
+# is equally likely to hold any rank among the B + 1 and (1 + #)/(B + 1) is an
+# exact p-value. Drawn with replacement from the shifts other than the observed
+# alignment, the test rejects too often: at n = 200 and B = 99, 0.0523 against
+# 0.05 (validation/shift_draws.R). When B reaches the number of shifts allowed,
+# each is used once and the null distribution is complete.
+shift_draws <- function(n, min_shift, B) {
+  shifts <- n - 2L * min_shift + 1L
+  min_shift - 1L + if (B >= shifts) seq_len(shifts) else sample.int(shifts, B)
+}
 
 # How a result names the shifts it drew from: every shift, or those of at
 # least `min_shift` steps (`unit`).

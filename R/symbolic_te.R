@@ -184,9 +184,10 @@ symbolic_te <- function(x, y, E = 3, tau = 1, lag = 1, B = 199, ..., min_shift =
       cond_entropy_sym_raw(future, cbind(target[now], source[now]), states, states)
   }
   observed <- c(te(sx, sy), te(sy, sx))
+  shifts <- shift_draws(N, min_shift, B)
+  B <- length(shifts)
   null <- run_surrogates(B, function(b) {
-    d <- shift_offsets(N, min_shift)
-    shifted <- (seq_len(N) + d - 1L) %% N + 1L
+    shifted <- (seq_len(N) + shifts[[b]] - 1L) %% N + 1L
     c(te(sx[shifted], sy), te(sy[shifted], sx))
   }, numeric(2))
 

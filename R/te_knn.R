@@ -315,8 +315,12 @@ te_knn <- function(x, y, z = NULL, lag = 1, order = NULL, source_order = order, 
   sides <- list(setup(x, y, orders[[1]], source_orders[[1]]), setup(y, x, orders[[2]], source_orders[[2]]))
   te <- function(side, past) cmi_knn_raw(past, side$now, side$cond, k)
   observed <- vapply(sides, function(side) te(side, side$source), 0)
+  if (surrogate == "shift") {
+    shifts <- shift_draws(n, min_shift, B)
+    B <- length(shifts)
+  }
   null <- run_surrogates(B, function(b) {
-    if (surrogate == "shift") d <- shift_offsets(n, min_shift)
+    if (surrogate == "shift") d <- shifts[[b]]
     vapply(sides, function(side) {
       # a constant source moves into itself: its surrogates hold no null
       if (side$constant) return(NA_real_)

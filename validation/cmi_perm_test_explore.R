@@ -25,8 +25,6 @@ if (nzchar(opt$variants)) variants <- eval(parse(text = paste0("list(", opt$vari
 chosen <- Filter(function(s) s$family == "conditional" && s$split == "tune", systems)
 if (nzchar(opt$systems)) chosen <- systems[strsplit(opt$systems, ",")[[1]]]
 
-cp <- function(k, m) c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1),
-                       if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
 started <- Sys.time()
 rows <- character()
 for (sn in names(chosen)) for (n in ns) for (vn in names(variants)) {

@@ -57,8 +57,6 @@ one_variant <- function(d, v, n) {
     repeats = repeats / B)
 }
 
-cp <- function(k, m) c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1),
-                       if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
 started <- Sys.time()
 rows <- character()
 raw <- list()

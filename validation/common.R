@@ -20,3 +20,14 @@ parse_options <- function(args, opt) {
   }
   opt
 }
+
+# The 95% Clopper-Pearson interval of k rejections in m replications, and the
+# rate with its interval as the tables print it.
+cp <- function(k, m) {
+  if (m == 0) return(c(NA, NA))
+  c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1), if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
+}
+rate <- function(k, m) {
+  ci <- cp(k, m)
+  sprintf("%.3f (%.3f-%.3f)", k / m, ci[[1]], ci[[2]])
+}

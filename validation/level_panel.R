@@ -65,15 +65,6 @@ if (is.null(runner)) stop("unknown test ", test)
 chosen <- Filter(function(s) s$family == runner$family && (opt$split == "all" || s$split == opt$split), systems)
 if (nzchar(opt$systems)) chosen <- chosen[intersect(strsplit(opt$systems, ",")[[1]], names(chosen))]
 
-cp <- function(k, m) {
-  if (m == 0) return(c(NA, NA))
-  c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1), if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
-}
-rate <- function(k, m) {
-  ci <- cp(k, m)
-  sprintf("%.3f (%.3f-%.3f)", k / m, ci[[1]], ci[[2]])
-}
-
 one_replication <- function(system, n, r, seed) {
   set.seed(seed)
   d <- system$gen(n)

@@ -14,14 +14,6 @@ if (length(args) < 3) stop("usage: merge_panels.R OUT.md IN1.md IN2.md ...", cal
 out <- args[[1]]
 inputs <- args[-1]
 
-cp <- function(k, m) {
-  c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1), if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
-}
-rate <- function(k, m) {
-  ci <- cp(k, m)
-  sprintf("%.3f (%.3f-%.3f)", k / m, ci[[1]], ci[[2]])
-}
-
 read_panel <- function(file) {
   lines <- readLines(file)
   reps <- as.integer(sub(".*; ([0-9]+) replications per cell.*", "\\1", grep("replications per cell", lines, value = TRUE)[[1]]))

@@ -83,9 +83,6 @@ one <- function(sys, seed) {
   list(found = found, pairwise = pairwise)
 }
 
-cp <- function(k, m) c(if (k == 0) 0 else stats::qbeta(0.025, k, m - k + 1), if (k == m) 1 else stats::qbeta(0.975, k + 1, m - k))
-rate <- function(k, m) sprintf("%.3f (%.3f-%.3f)", k / m, cp(k, m)[1], cp(k, m)[2])
-
 started <- Sys.time()
 lines <- c("# The causal network search on simulated networks", "",
            sprintf("`Rscript validation/network.R reps=%d`; %d replications per system; links found at FDR (Benjamini-Hochberg) level 0.05; 95%% Clopper-Pearson intervals. The k-NN search draws up to B = 2999 permutations per test (sequential p-values), so that each of the 75 links can reach the adjusted level. The pairwise approach tests every ordered pair and lag with te_knn alone, each at level 0.05 (99 surrogates, no adjustment).",

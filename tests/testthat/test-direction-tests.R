@@ -158,7 +158,10 @@ logistic_pair <- function(n, b_xy = 0.02, b_yx = 0.1) {
 test_that("ccm recovers the stronger driver of the coupled logistic maps, with converging skill", {
   d <- logistic_pair(400)
   set.seed(3)
-  res <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 50, 150, 399), samples = 5, B = 19, statistic = "skill")
+  # a shift of a step or two keeps most of a map's skill: the long ones alone
+  # put every surrogate below the coupled skill
+  res <- ccm(d$x, d$y, E = 2, lib_sizes = c(10, 50, 150, 399), samples = 5, B = 19, statistic = "skill",
+             min_shift = 20)
   expect_s3_class(res, "velmora_ccm")
   expect_direction_shape(res, 19L)
   expect_identical(names(res$skill), c("direction", "lib_size", "rho", "rho_sd"))

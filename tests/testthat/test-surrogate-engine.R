@@ -69,3 +69,35 @@ test_that("the surrogate p-value counts ties as exceedances and keeps a missing 
   expect_identical(as.vector(surrogate_p(3, c(0, 1, 2))), 1 / 4)
   expect_identical(as.vector(surrogate_p(NA_real_, c(0, 1))), NA_real_)
 })
+
+test_that("circular-shift surrogates never repeat a shift, and use each one once when B reaches their number", {
+  cases <- list(
+    list(n = 200L, min_shift = 1L, B = 99L, allowed = 1:199),
+    list(n = 200L, min_shift = 20L, B = 99L, allowed = 20:180),
+    list(n = 200L, min_shift = 1L, B = 199L, allowed = 1:199),
+    list(n = 50L, min_shift = 20L, B = 99L, allowed = 20:30),
+    list(n = 3L, min_shift = 1L, B = 99L, allowed = 1:2)
+  )
+  set.seed(1)
+  for (case in cases) {
+    d <- shift_draws(case$n, case$min_shift, case$B)
+    expect_true(all(d %in% case$allowed))
+    expect_false(anyDuplicated(d) > 0)
+    expect_length(d, min(case$B, length(case$allowed)))
+  }
+  # drawn with replacement, 99 of 199 shifts repeat one about every other time
+  repeats <- vapply(1:200, function(i) anyDuplicated(shift_draws(200L, 1L, 99L)) > 0, NA)
+  expect_false(any(repeats))
+
+  # An analysis asked for more surrogates than there are shifts runs the
+  # complete null: every allowed shift once, and says how many it used.
+  set.seed(2)
+  x <- rnorm(60)
+  y <- rnorm(60)
+  res <- symbolic_te(x, y, B = 199, min_shift = 20)  # 58 patterns: shifts 20..38
+  expect_identical(lengths(res$null, use.names = FALSE), c(19L, 19L))
+  expect_match(res$null.method, "^19 circular shifts")
+  for (d in names(res$p.value)) {
+    expect_identical(res$p.value[[d]], (1 + sum(res$null[[d]] >= res$statistic[[d]])) / 20)
+  }
+})
