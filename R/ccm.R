@@ -63,7 +63,7 @@
 #'
 #'   Both statistics are checked against `B` surrogates in which the series
 #'   being estimated is shifted circularly by a random offset (at least
-#'   `min_shift` steps) against the manifold: the shift keeps its dynamics
+#'   `min_shift` steps, a different one for each surrogate) against the manifold: the shift keeps its dynamics
 #'   and autocorrelation but breaks the timing, so the null is "the two
 #'   series are independent". The p-value is (1 + #{surrogate >= observed})
 #'   / (B + 1).
@@ -155,6 +155,14 @@
 #'   within 0.01, and the wrong direction is lower or equal in every coupled
 #'   cell but one (the lag-2 drive at n = 1000: 0.003 against 0.000).
 #'   Changed default: `min_shift` is 1 (it was 20).
+#'
+#'   These rates are of the former draw of the shifts, with replacement. The
+#'   current draw (B different shifts; [velmora_test], section "Circular
+#'   shifts") rejected in 0.0498 pooled at n = 200 on the same data, against
+#'   0.0520 with the former draw (1000 runs per system, the mean chance of
+#'   rejection given the data; the difference paired, 0.0011 to 0.0037 lower
+#'   per cell; the largest 0.058, on the 3-state Markov chains;
+#'   validation/results/shift-draws-ccm-n200.md).
 #'
 #'   The tables of the former default (`min_shift = 20`), which show the
 #'   skill statistic before the lag test: n = 200 with 300 replications on

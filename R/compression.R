@@ -90,7 +90,8 @@ effort_to_compress <- function(s) {
 #' symbols make the joint sequence as regular as the target's own (when y_i
 #' follows x_{i-lag}, the pairs repeat the target's pattern). So CCC is
 #' compared with surrogates, not with 0: each surrogate shifts the source's
-#' symbols circularly by a random offset of at least `min_shift`, and the
+#' symbols circularly by a random offset
+#' (a different one for each surrogate) of at least `min_shift`, and the
 #' p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 #' Kathpalia and Nagaraj append the target's present to the joint past
 #' instead; pairing the present with the source's lagged symbols is what
@@ -137,7 +138,12 @@ effort_to_compress <- function(s) {
 #' Unlike [te_knn()], [ccm()] and [symbolic_te()], this test is not liberal
 #' with shifts of at least 20 steps, and drawing every shift makes it
 #' conservative (0.043 pooled; why was not examined), so the default keeps
-#' `min_shift = 20`.
+#' `min_shift = 20`. These rates are of the former draw of the shifts, with
+#' replacement; the current draw (B different shifts, see [velmora_test],
+#' section "Circular shifts") rejected in 0.047 pooled on the same data,
+#' against 0.049 (1000 runs per system, the difference paired: 0.0024 lower,
+#' 0.0008 to 0.0041 per cell; the largest 0.0615, on the logistic maps;
+#' validation/results/shift-draws-compression_causality-n200.md).
 #'
 #' | system | split | n | default (`min_shift = 20`) | `min_shift = 1` |
 #' |---|---|---|---|---|

@@ -22,7 +22,8 @@
 #' A = P(x recurs at its large radius | y recurs at its small radius) -
 #' P(y recurs at its large radius | x recurs at its small radius)
 #' is the statistic of "x -> y", and -A that of "y -> x". The null shifts y
-#' circularly against x by a random offset of at least `min_shift` rows (the
+#' circularly against x by a random offset
+#' (a different one for each surrogate) of at least `min_shift` rows (the
 #' routine's own `shift`), which keeps both recurrence structures and breaks
 #' their timing; the p-value of each direction is
 #' (1 + #{surrogate >= observed}) / (B + 1), and that of the dependence

@@ -54,8 +54,9 @@
 #'   warning, and the hypothesis is not reported as rejected.
 #'
 #' @section Circular shifts: [te_knn()] (without `z`), [symbolic_te()],
-#'   [recurrence_coupling()], [compression_causality()], [ccm()] and
-#'   [granger_knn()] with `surrogate = "shift"` compare the statistic with its
+#'   [recurrence_coupling()], [compression_causality()], [ccm()],
+#'   [coupling_direction()] and [granger_knn()] with `surrogate = "shift"`
+#'   compare the statistic with its
 #'   values after a circular shift of one series against the other. Over all
 #'   shifts, such a test is exact for independent series whose law a shift
 #'   does not change (a randomization test over the cyclic group; the join of
@@ -81,7 +82,33 @@
 #'   from every shift by default. [compression_causality()] keeps
 #'   `min_shift = 20`: it is not liberal with it (0.049), and every shift
 #'   made it conservative (0.043). [granger_knn()] with `surrogate =
-#'   "shift"` keeps 20 as well, unmeasured with every shift.
+#'   "shift"` keeps 20 as well, unmeasured with every shift, and
+#'   [coupling_direction()] its 10.
+#'   These rates are of the former draw of the shifts (see below).
+#'
+#'   The B shifts of one test are all different (drawn without replacement;
+#'   when B reaches the number of shifts allowed, each is used once and the
+#'   null is complete). With the observed alignment they are then B + 1
+#'   distinct alignments, and for series whose law a shift does not change
+#'   the observed statistic holds each rank among them with the same chance,
+#'   so the p-value is exact. B shifts drawn independently of one another
+#'   (the former draw) are not exchangeable with the observed alignment, which
+#'   they never include but may repeat among themselves: the observed value
+#'   of rank r among the n alignments is then exceeded Binomial(B, (r - 1) /
+#'   (n - 1)) times, and averaged over r that rejects in 0.05225 of the tests
+#'   at n = 200, B = 99 (0.05045 at n = 1000); Hemerik and Goeman (2018, Exact
+#'   testing with random permutations, TEST 27, 811-825) give the general
+#'   result. Measured on the 16 null systems at n = 200 (1000 runs each; the
+#'   same data for both draws, the difference paired;
+#'   `validation/results/shift-draws-*.md`), the former draw against the
+#'   current one rejected (the mean chance of rejection given the data, over
+#'   32000 tests): [te_knn()] 0.0537 against 0.0513, [symbolic_te()] 0.0541
+#'   against 0.0519, [recurrence_coupling()] 0.0510 against 0.0489, [ccm()]
+#'   0.0520 against 0.0498, [compression_causality()] (`min_shift = 20`)
+#'   0.0493 against 0.0469, and [coupling_direction()] on its 4 binary null
+#'   systems (8000 tests, unadjusted p-values) 0.0541 against 0.0518. Each
+#'   difference is 0.0022 to 0.0024 (paired intervals within 0.0005), as
+#'   derived.
 #'
 #' @section What a rejected direction means: A test of direction rejects "x
 #'   -> y" when the past of x helps to predict y beyond what the test

@@ -246,9 +246,15 @@ delay_embedding <- function(s, E, tau) {
 # exact p-value. Drawn with replacement from the shifts other than the observed
 # alignment, the test rejects too often: at n = 200 and B = 99, 0.0523 against
 # 0.05 (validation/shift_draws.R). When B reaches the number of shifts allowed,
-# each is used once and the null distribution is complete.
+# each is used once and the null distribution is complete; when there are
+# fewer than 19 of them no p-value can fall below 0.05, which a warning says.
 shift_draws <- function(n, min_shift, B) {
   shifts <- n - 2L * min_shift + 1L
+  if (B >= shifts && shifts < 19L) {
+    velmora_warning(paste("only %d circular shifts of at least `min_shift` = %d steps fit %d time points: the smallest",
+                          "possible p-value is 1/%d = %.3g, so p < 0.05 cannot occur; use a smaller `min_shift`"),
+                    shifts, min_shift, n, shifts + 1L, 1 / (shifts + 1))
+  }
   min_shift - 1L + if (B >= shifts) seq_len(shifts) else sample.int(shifts, B)
 }
 

@@ -16,7 +16,8 @@
 #' Two nulls, chosen by `surrogate`:
 #' \describe{
 #'   \item{`"shift"`}{(the default without `z`) the source series is shifted
-#'     circularly against the target by a random offset of at least
+#'     circularly against the target by a random offset (a different one
+#'     for each surrogate) of at least
 #'     `min_shift` steps in either direction, and its past rebuilt from the
 #'     shifted series (time-shifted surrogates, Quian Quiroga et al., 2002).
 #'     Each series keeps its own dynamics, persistence, tails and values; only

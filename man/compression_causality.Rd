@@ -67,7 +67,8 @@ unrelated series; it rises towards 0 and above when the source's earlier
 symbols make the joint sequence as regular as the target's own (when y_i
 follows x_{i-lag}, the pairs repeat the target's pattern). So CCC is
 compared with surrogates, not with 0: each surrogate shifts the source's
-symbols circularly by a random offset of at least \code{min_shift}, and the
+symbols circularly by a random offset
+(a different one for each surrogate) of at least \code{min_shift}, and the
 p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).
 Kathpalia and Nagaraj append the target's present to the joint past
 instead; pairing the present with the source's lagged symbols is what
@@ -115,7 +116,12 @@ above 0.075 in 1000 runs (as an exact test has about 3.5 by chance).
 Unlike \code{\link[=te_knn]{te_knn()}}, \code{\link[=ccm]{ccm()}} and \code{\link[=symbolic_te]{symbolic_te()}}, this test is not liberal
 with shifts of at least 20 steps, and drawing every shift makes it
 conservative (0.043 pooled; why was not examined), so the default keeps
-\code{min_shift = 20}.\tabular{lllll}{
+\code{min_shift = 20}. These rates are of the former draw of the shifts, with
+replacement; the current draw (B different shifts, see \link{velmora_test},
+section "Circular shifts") rejected in 0.047 pooled on the same data,
+against 0.049 (1000 runs per system, the difference paired: 0.0024 lower,
+0.0008 to 0.0041 per cell; the largest 0.0615, on the logistic maps;
+validation/results/shift-draws-compression_causality-n200.md).\tabular{lllll}{
    system \tab split \tab n \tab default (\code{min_shift = 20}) \tab \code{min_shift = 1} \cr
    independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.061 (0.047-0.078) / 0.061 (0.047-0.078) (1000) \tab 0.042 / 0.042 (1000) \cr
    independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.052 / 0.057 (1000) \tab 0.042 / 0.046 (1000) \cr

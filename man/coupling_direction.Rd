@@ -88,7 +88,8 @@ so that a common driver \code{z} of both series can be conditioned out
 (Schreiber, 2000, for the transfer entropy).
 }
 \details{
-Each surrogate shifts the source series circularly by a random offset of
+Each surrogate shifts the source series circularly by a random offset
+(a different one for each surrogate) of
 at least \code{min_shift} steps, which keeps its own dynamics but breaks its
 timing against the target; the target and \code{z} stay in place, and one
 offset serves both directions. The p-value of each direction is
@@ -183,6 +184,12 @@ second-order chains, one persistent, at most 0.027 (0.012-0.052) at
 either length. Every upper bound is at most 0.056. With \code{order = 1} the
 same cells lie between 0.010 and 0.037 (upper bounds at most 0.065):
 under independence the circular shifts hold the level at any depth.
+These rates are of the former draw of the shifts, with replacement; the
+current draw (B different shifts; \link{velmora_test}, section "Circular
+shifts") lowered the unadjusted rate of each direction by 0.0014 to
+0.0041 per cell at n = 200 on the same data (0.0541 to 0.0518 pooled, B
+= 99, 1000 runs per system;
+\code{validation/results/shift-draws-coupling_direction-n200.md}).
 With order 0, chosen for most iid series, the statistic takes few
 distinct values, and surrogates tied with it count against rejection,
 which makes the iid cells conservative.

@@ -103,7 +103,8 @@ of \code{k_perm} + 1 time points that are near neighbours in Y, uniformly
 within each group, which keeps the link of y_t with its own past: a
 null of Granger non-causality (see the section on the permutation);}
 \item{\code{"shift"}}{the source series is shifted circularly by a random
-offset of at least \code{min_shift} steps, which keeps its dynamics but
+offset (a different one for each surrogate) of at least \code{min_shift}
+steps, which keeps its dynamics but
 breaks its timing against the target: a null of independent series.}
 }
 The p-value of each direction is (1 + #{surrogate >= observed}) / (B + 1).

@@ -62,7 +62,8 @@ these symbols the transfer entropy from x to y, in bits, is
 TE(x -> y) = H(Y_{t+lag} | Y_t) - H(Y_{t+lag} | Y_t, X_t),
 the plug-in conditional entropies of \code{\link[=cond_entropy_sym]{cond_entropy_sym()}}, Y_t and X_t the
 patterns at time t. Each surrogate shifts the source's symbol sequence
-circularly by a random offset of at least \code{min_shift} steps, which keeps
+circularly by a random offset
+(a different one for each surrogate) of at least \code{min_shift} steps, which keeps
 its own dynamics but breaks its timing; since the plug-in estimates carry
 the same bias in the surrogates, the test compares with them rather than
 with 0. The p-value of each direction is

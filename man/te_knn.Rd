@@ -100,7 +100,8 @@ norm.
 Two nulls, chosen by \code{surrogate}:
 \describe{
 \item{\code{"shift"}}{(the default without \code{z}) the source series is shifted
-circularly against the target by a random offset of at least
+circularly against the target by a random offset (a different one
+for each surrogate) of at least
 \code{min_shift} steps in either direction, and its past rebuilt from the
 shifted series (time-shifted surrogates, Quian Quiroga et al., 2002).
 Each series keeps its own dynamics, persistence, tails and values; only

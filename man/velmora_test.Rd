@@ -101,8 +101,9 @@ warning, and the hypothesis is not reported as rejected.
 
 \section{Circular shifts}{
  \code{\link[=te_knn]{te_knn()}} (without \code{z}), \code{\link[=symbolic_te]{symbolic_te()}},
-\code{\link[=recurrence_coupling]{recurrence_coupling()}}, \code{\link[=compression_causality]{compression_causality()}}, \code{\link[=ccm]{ccm()}} and
-\code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"} compare the statistic with its
+\code{\link[=recurrence_coupling]{recurrence_coupling()}}, \code{\link[=compression_causality]{compression_causality()}}, \code{\link[=ccm]{ccm()}},
+\code{\link[=coupling_direction]{coupling_direction()}} and \code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"}
+compare the statistic with its
 values after a circular shift of one series against the other. Over all
 shifts, such a test is exact for independent series whose law a shift
 does not change (a randomization test over the cyclic group; the join of
@@ -127,7 +128,33 @@ coupling in the surrogate, but few of the shifts drawn are that short.
 \code{\link[=ccm]{ccm()}} (0.053 against 0.056, at about 0.03 of power) therefore draw
 from every shift by default. \code{\link[=compression_causality]{compression_causality()}} keeps
 \code{min_shift = 20}: it is not liberal with it (0.049), and every shift
-made it conservative (0.043). \code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"} keeps 20 as well, unmeasured with every shift.
+made it conservative (0.043). \code{\link[=granger_knn]{granger_knn()}} with \code{surrogate = "shift"} keeps 20 as well, unmeasured with every shift, and
+\code{\link[=coupling_direction]{coupling_direction()}} its 10.
+These rates are of the former draw of the shifts (see below).
+
+The B shifts of one test are all different (drawn without replacement;
+when B reaches the number of shifts allowed, each is used once and the
+null is complete). With the observed alignment they are then B + 1
+distinct alignments, and for series whose law a shift does not change
+the observed statistic holds each rank among them with the same chance,
+so the p-value is exact. B shifts drawn independently of one another
+(the former draw) are not exchangeable with the observed alignment, which
+they never include but may repeat among themselves: the observed value
+of rank r among the n alignments is then exceeded Binomial(B, (r - 1) /
+(n - 1)) times, and averaged over r that rejects in 0.05225 of the tests
+at n = 200, B = 99 (0.05045 at n = 1000); Hemerik and Goeman (2018, Exact
+testing with random permutations, TEST 27, 811-825) give the general
+result. Measured on the 16 null systems at n = 200 (1000 runs each; the
+same data for both draws, the difference paired;
+\verb{validation/results/shift-draws-*.md}), the former draw against the
+current one rejected (the mean chance of rejection given the data, over
+32000 tests): \code{\link[=te_knn]{te_knn()}} 0.0537 against 0.0513, \code{\link[=symbolic_te]{symbolic_te()}} 0.0541
+against 0.0519, \code{\link[=recurrence_coupling]{recurrence_coupling()}} 0.0510 against 0.0489, \code{\link[=ccm]{ccm()}}
+0.0520 against 0.0498, \code{\link[=compression_causality]{compression_causality()}} (\code{min_shift = 20})
+0.0493 against 0.0469, and \code{\link[=coupling_direction]{coupling_direction()}} on its 4 binary null
+systems (8000 tests, unadjusted p-values) 0.0541 against 0.0518. Each
+difference is 0.0022 to 0.0024 (paired intervals within 0.0005), as
+derived.
 }
 
 \section{What a rejected direction means}{

@@ -80,12 +80,16 @@ test_that("circular-shift surrogates never repeat a shift, and use each one once
   )
   set.seed(1)
   for (case in cases) {
-    d <- shift_draws(case$n, case$min_shift, case$B)
+    # fewer than 19 shifts: every one, and a word that p < 0.05 cannot occur
+    if (length(case$allowed) < 19) {
+      expect_warning(shift_draws(case$n, case$min_shift, case$B), "p < 0.05 cannot occur", class = "velmora_warning")
+    }
+    d <- suppressWarnings(shift_draws(case$n, case$min_shift, case$B))
     expect_true(all(d %in% case$allowed))
     expect_false(anyDuplicated(d) > 0)
     expect_length(d, min(case$B, length(case$allowed)))
   }
-  # drawn with replacement, 99 of 199 shifts repeat one about every other time
+  # 99 draws from 199 shifts with replacement would repeat one almost surely
   repeats <- vapply(1:200, function(i) anyDuplicated(shift_draws(200L, 1L, 99L)) > 0, NA)
   expect_false(any(repeats))
 
@@ -94,7 +98,7 @@ test_that("circular-shift surrogates never repeat a shift, and use each one once
   set.seed(2)
   x <- rnorm(60)
   y <- rnorm(60)
-  res <- symbolic_te(x, y, B = 199, min_shift = 20)  # 58 patterns: shifts 20..38
+  res <- symbolic_te(x, y, B = 199, min_shift = 20)  # 58 patterns: shifts 20..38, 19 of them
   expect_identical(lengths(res$null, use.names = FALSE), c(19L, 19L))
   expect_match(res$null.method, "^19 circular shifts")
   for (d in names(res$p.value)) {
