@@ -47,18 +47,21 @@
 #' direction on independent pairs is in the first rows of the table below.
 #' The circular shift keeps both recurrence structures, which is what the
 #' null of independent series allows, and with every shift drawn
-#' (`min_shift = 1`, the default) it is close to exact: pooled over the 16
-#' null systems each direction is rejected in 0.051 of 2000 replications
-#' per system at n = 200 (0.055 of 1000 with `min_shift = 20` on the same
-#' seeds; see [velmora_test], section "Circular shifts") and in 0.049 of
-#' 1000 at n = 1000 (0.054 of 300). Per cell, 3 of the 64 rates have an
-#' upper bound above 0.075: GARCH (0.15, 0.83) at n = 200 (0.065, upper
-#' bound 0.076 in 2000 runs), and at n = 1000 the persistent 3-state Markov
-#' chains (0.074, upper bound 0.092; the other direction of the same
-#' symmetric system 0.056) and the tent and logistic maps (0.062, 0.079).
-#' The Markov chains' tied values are broken by noise far below their
-#' spacing, so their recurrences are those of the symbols; why that cell is
-#' high at n = 1000 and not at n = 200 (0.051 / 0.044) was not found. On
+#' (`min_shift = 1`, the default), each at most once, it is close to exact:
+#' pooled over the 16 null systems each direction is rejected in 0.0489 of
+#' 2000 replications per system at n = 200 (0.0507 with the former draw of
+#' the shifts, with replacement, and 0.055 of 1000 with `min_shift = 20` as
+#' well, on the same seeds; see [velmora_test], section "Circular shifts")
+#' and in 0.0489 of 1000 at n = 1000 (0.054 of 300 with `min_shift = 20`).
+#' Per cell, no rate at n = 200 has an upper bound above 0.075 (the largest
+#' 0.061); at n = 1000 one does: the persistent 3-state Markov chains, x ->
+#' y, 0.074 in the panel's 1000 runs with either draw (the same data), 0.057
+#' in 1000 further runs on other seeds, 0.066 (upper bound 0.077) in the
+#' 2000, while the other direction of this symmetric system is 0.049. Its
+#' tied values are broken by noise far below their spacing, so its
+#' recurrences are those of the symbols; why x -> y is high there was not
+#' found. The 1000 further runs also brought the tent and logistic maps
+#' (0.061 in the first 1000) to 0.054 in 2000. On
 #' the coupled maps the power and the wrong direction
 #' are within 0.015 of `min_shift = 20` (logistic maps at n = 200: 0.860
 #' against 0.873); on the stochastic couplings, where the test has no power,
@@ -79,42 +82,46 @@
 #'
 #' Each cell: x -> y / y -> x rejected (for coupled systems, x drives y: the
 #' power / the wrong direction), with the number of replications;
-#' "min_shift = 20" is the former default on the same seeds.
+#' "min_shift = 20" is the former default on the same seeds. The default's
+#' null rows are of the current draw of the shifts; its coupled rows and the
+#' other column are of the former draw, with replacement
+#' (`validation/results/panel-recurrence_coupling-draw-*.md` and the files
+#' named above).
 #'
 #' | system | split | n | default (`min_shift = 1`) | `min_shift = 20` |
 #' |---|---|---|---|---|
-#' | independent AR(1), phi = 0.9 | tune | 200 | 0.052 / 0.046 (2000) | 0.060 (0.046-0.077) / 0.059 (1000) |
-#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.055 / 0.043 (1000) | 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) |
-#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.051 / 0.049 (2000) | 0.052 / 0.045 (1000) |
-#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.042 / 0.041 (1000) | 0.057 (0.033-0.089) / 0.057 (0.033-0.089) (300) |
-#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.050 / 0.048 (2000) | 0.056 / 0.061 (0.047-0.078) (1000) |
-#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.040 / 0.042 (1000) | 0.037 / 0.050 (0.028-0.081) (300) |
-#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.057 / 0.048 (2000) | 0.060 (0.046-0.077) / 0.054 (1000) |
-#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.046 / 0.047 (1000) | 0.067 (0.041-0.101) / 0.073 (0.047-0.109) (300) |
-#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.053 / 0.053 (2000) | 0.055 / 0.057 (1000) |
-#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.051 / 0.043 (1000) | 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) |
-#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.050 / 0.049 (2000) | 0.053 / 0.060 (0.046-0.077) (1000) |
-#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.040 / 0.048 (1000) | 0.047 (0.026-0.077) / 0.060 (0.036-0.093) (300) |
-#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.048 / 0.065 (0.054-0.076) (2000) | 0.056 / 0.074 (0.059-0.092) (1000) |
-#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.051 / 0.053 (1000) | 0.050 (0.028-0.081) / 0.077 (0.049-0.113) (300) |
-#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.052 / 0.046 (2000) | 0.049 / 0.047 (1000) |
-#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.058 / 0.046 (1000) | 0.050 (0.028-0.081) / 0.037 (300) |
-#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.051 / 0.050 (2000) | 0.061 (0.047-0.078) / 0.043 (1000) |
-#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.057 / 0.051 (1000) | 0.060 (0.036-0.093) / 0.047 (0.026-0.077) (300) |
-#' | independent logistic maps, r = 3.8 | tune | 200 | 0.050 / 0.055 (2000) | 0.040 / 0.054 (1000) |
-#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.051 / 0.050 (1000) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
-#' | independent Henon maps (x coordinate) | held-out | 200 | 0.054 / 0.053 (2000) | 0.061 (0.047-0.078) / 0.067 (0.052-0.084) (1000) |
-#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.046 / 0.052 (1000) | 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) |
-#' | a tent map and an independent logistic map | held-out | 200 | 0.058 / 0.051 (2000) | 0.054 / 0.064 (0.050-0.081) (1000) |
-#' | a tent map and an independent logistic map | held-out | 1000 | 0.038 / 0.062 (0.048-0.079) (1000) | 0.033 / 0.053 (0.031-0.085) (300) |
-#' | independent iid Poisson(2) counts | tune | 200 | 0.045 / 0.050 (2000) | 0.057 / 0.052 (1000) |
-#' | independent iid Poisson(2) counts | tune | 1000 | 0.051 / 0.048 (1000) | 0.060 (0.036-0.093) / 0.050 (0.028-0.081) (300) |
-#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.046 / 0.058 (2000) | 0.042 / 0.058 (1000) |
-#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.046 / 0.045 (1000) | 0.073 (0.047-0.109) / 0.050 (0.028-0.081) (300) |
-#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.051 / 0.044 (2000) | 0.059 / 0.043 (1000) |
-#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.074 (0.059-0.092) / 0.056 (1000) | 0.063 (0.039-0.097) / 0.063 (0.039-0.097) (300) |
-#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.048 / 0.040 (2000) | 0.050 / 0.040 (1000) |
-#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.059 / 0.050 (1000) | 0.040 / 0.060 (0.036-0.093) (300) |
+#' | independent AR(1), phi = 0.9 | tune | 200 | 0.053 / 0.041 (2000) | 0.060 (0.046-0.077) / 0.059 (1000) |
+#' | independent AR(1), phi = 0.9 | tune | 1000 | 0.052 / 0.040 (1000) | 0.063 (0.039-0.097) / 0.050 (0.028-0.081) (300) |
+#' | independent AR(1), phi = 0.95 | held-out | 200 | 0.049 / 0.048 (2000) | 0.052 / 0.045 (1000) |
+#' | independent AR(1), phi = 0.95 | held-out | 1000 | 0.039 / 0.039 (1000) | 0.057 (0.033-0.089) / 0.057 (0.033-0.089) (300) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 200 | 0.043 / 0.051 (2000) | 0.056 / 0.061 (0.047-0.078) (1000) |
+#' | independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) | held-out | 1000 | 0.040 / 0.052 (1000) | 0.037 / 0.050 (0.028-0.081) (300) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 200 | 0.053 / 0.046 (2000) | 0.060 (0.046-0.077) / 0.054 (1000) |
+#' | independent AR(1), phi = 0.5, t(3) innovations | tune | 1000 | 0.044 / 0.052 (1000) | 0.067 (0.041-0.101) / 0.073 (0.047-0.109) (300) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 200 | 0.051 / 0.051 (2000) | 0.055 / 0.057 (1000) |
+#' | independent AR(1), phi = 0.8, t(2.5) innovations | held-out | 1000 | 0.057 / 0.047 (1000) | 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 200 | 0.053 / 0.049 (2000) | 0.053 / 0.060 (0.046-0.077) (1000) |
+#' | independent GARCH(1,1), a = 0.1, b = 0.85 | tune | 1000 | 0.042 / 0.051 (1000) | 0.047 (0.026-0.077) / 0.060 (0.036-0.093) (300) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 200 | 0.045 / 0.057 (2000) | 0.056 / 0.074 (0.059-0.092) (1000) |
+#' | independent GARCH(1,1), a = 0.15, b = 0.83 | held-out | 1000 | 0.056 / 0.051 (1000) | 0.050 (0.028-0.081) / 0.077 (0.049-0.113) (300) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 200 | 0.046 / 0.046 (2000) | 0.049 / 0.047 (1000) |
+#' | independent SETAR, 0.9 below 0, -0.3 above | tune | 1000 | 0.046 / 0.048 (1000) | 0.050 (0.028-0.081) / 0.037 (300) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 200 | 0.049 / 0.048 (2000) | 0.061 (0.047-0.078) / 0.043 (1000) |
+#' | independent SETAR, 0.3 below 0, 0.95 above | held-out | 1000 | 0.054 / 0.039 (1000) | 0.060 (0.036-0.093) / 0.047 (0.026-0.077) (300) |
+#' | independent logistic maps, r = 3.8 | tune | 200 | 0.043 / 0.051 (2000) | 0.040 / 0.054 (1000) |
+#' | independent logistic maps, r = 3.8 | tune | 1000 | 0.056 / 0.041 (1000) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
+#' | independent Henon maps (x coordinate) | held-out | 200 | 0.053 / 0.048 (2000) | 0.061 (0.047-0.078) / 0.067 (0.052-0.084) (1000) |
+#' | independent Henon maps (x coordinate) | held-out | 1000 | 0.043 / 0.052 (1000) | 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) |
+#' | a tent map and an independent logistic map | held-out | 200 | 0.057 / 0.056 (2000) | 0.054 / 0.064 (0.050-0.081) (1000) |
+#' | a tent map and an independent logistic map | held-out | 1000 | 0.043 / 0.054 (2000) | 0.033 / 0.053 (0.031-0.085) (300) |
+#' | independent iid Poisson(2) counts | tune | 200 | 0.048 / 0.047 (2000) | 0.057 / 0.052 (1000) |
+#' | independent iid Poisson(2) counts | tune | 1000 | 0.051 / 0.047 (1000) | 0.060 (0.036-0.093) / 0.050 (0.028-0.081) (300) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 200 | 0.044 / 0.061 (0.051-0.073) (2000) | 0.042 / 0.058 (1000) |
+#' | independent iid draws from \{-1, 0, 2\} | held-out | 1000 | 0.053 / 0.044 (1000) | 0.073 (0.047-0.109) / 0.050 (0.028-0.081) (300) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 200 | 0.049 / 0.041 (2000) | 0.059 / 0.043 (1000) |
+#' | independent persistent 3-state Markov chains on \{-1, 0, 2\} | held-out | 1000 | 0.066 (0.055-0.077) / 0.049 (2000) | 0.063 (0.039-0.097) / 0.063 (0.039-0.097) (300) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 200 | 0.044 / 0.043 (2000) | 0.050 / 0.040 (1000) |
+#' | independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals | held-out | 1000 | 0.052 / 0.048 (1000) | 0.040 / 0.060 (0.036-0.093) (300) |
 #' | VAR(1), coupling 0.2 | tune | 200 | 0.053 (0.031-0.085) / 0.040 (300) | 0.057 (0.033-0.089) / 0.047 (0.026-0.077) (300) |
 #' | VAR(1), coupling 0.2 | tune | 1000 | 0.050 (0.028-0.081) / 0.060 (0.036-0.093) (300) | 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) |
 #' | VAR(1), coupling 0.3 | held-out | 200 | 0.040 / 0.040 (300) | 0.050 (0.028-0.081) / 0.037 (300) |
