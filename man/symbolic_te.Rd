@@ -98,15 +98,15 @@ clustering, thresholds, chaos and ties do not inflate the level much.
 Pooled over the 16 null systems at n = 200 the rejection rate is 0.0504
 in 2000 replications per system with B different shifts per test (the
 current draw; 0.0533 with the former draw, with replacement, and 0.0545
-with \code{min_shift = 20} as well, on the same seeds), and 0.0506 at n = 1000
-in 1000 replications per system (0.0495 with the former draw, 0.054 in
-300 with \code{min_shift = 20}); see \link{velmora_test}, section "Circular
-shifts", for why the draw matters and why leaving out the short shifts
-makes the test liberal. Per cell, no rate at n = 200 has an upper bound
-above 0.075 (the largest 0.061); at n = 1000, 5 of the 32 have one, all
-at most 0.064 in 1000 runs (AR(1) with t(3) and with t(2.5)
-innovations, the tent and logistic maps, Poisson counts and the 3-state
-Markov chains), where an exact test has 3.5 on average. Changed default:
+with \code{min_shift = 20} as well, on the same seeds), and 0.0489 at n = 1000
+in 2000 replications per system (in the first 1000 0.0506, against
+0.0495 with the former draw; 0.054 in 300 with \code{min_shift = 20}); see
+\link{velmora_test}, section "Circular shifts", for why the draw matters and
+why leaving out the short shifts makes the test liberal. Per cell, no
+rate has an upper bound above 0.075 at either length (the largest 0.061
+at n = 200, 0.059 at n = 1000). In each half of the n = 1000 runs some
+cells passed it (5 and 3 of 32, in different systems), as an exact
+test's cells do in 1000 runs with probability 0.11. Changed default:
 \code{min_shift} is 1 (it was 20).
 
 On coupled systems (second table, x drives y) it finds a coupling of
@@ -133,41 +133,41 @@ Independent pairs (each direction is a null; rates of x -> y / y -> x with
 the number of runs; the default with the current draw of the shifts,
 the other column with the former draw;
 validation/results/panel-symbolic_te-draw-r2000-nulls-n200.md,
--draw-r1000-nulls-n1000.md, -shift20-r2000-nulls-n200.md and
+-draw-r2000-nulls-n1000.md, -shift20-r2000-nulls-n200.md and
 -shift20-r300-nulls-n1000.md):\tabular{lllll}{
    system \tab split \tab n \tab default (\code{min_shift = 1}) \tab \code{min_shift = 20} \cr
    independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.054 / 0.053 (2000) \tab 0.061 (0.051-0.073) / 0.058 (2000) \cr
-   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.056 / 0.046 (1000) \tab 0.073 (0.047-0.109) / 0.040 (300) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.059 / 0.051 (2000) \tab 0.073 (0.047-0.109) / 0.040 (300) \cr
    independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.048 / 0.046 (2000) \tab 0.050 / 0.052 (2000) \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.047 / 0.050 (1000) \tab 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.048 / 0.052 (2000) \tab 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) \cr
    independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.056 / 0.055 (2000) \tab 0.061 (0.051-0.072) / 0.061 (0.051-0.073) (2000) \cr
-   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.056 / 0.052 (1000) \tab 0.060 (0.036-0.093) / 0.060 (0.036-0.093) (300) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.059 / 0.048 (2000) \tab 0.060 (0.036-0.093) / 0.060 (0.036-0.093) (300) \cr
    independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.055 / 0.042 (2000) \tab 0.054 / 0.046 (2000) \cr
-   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.046 / 0.062 (0.048-0.079) (1000) \tab 0.057 (0.033-0.089) / 0.053 (0.031-0.085) (300) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.048 / 0.054 (2000) \tab 0.057 (0.033-0.089) / 0.053 (0.031-0.085) (300) \cr
    independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.047 / 0.052 (2000) \tab 0.050 / 0.057 (2000) \cr
-   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.049 / 0.060 (0.046-0.077) (1000) \tab 0.033 / 0.063 (0.039-0.097) (300) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.049 / 0.055 (2000) \tab 0.033 / 0.063 (0.039-0.097) (300) \cr
    independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.061 (0.051-0.072) / 0.048 (2000) \tab 0.060 / 0.054 (2000) \cr
-   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.048 / 0.049 (1000) \tab 0.043 / 0.050 (0.028-0.081) (300) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.046 / 0.053 (2000) \tab 0.043 / 0.050 (0.028-0.081) (300) \cr
    independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.044 / 0.042 (2000) \tab 0.048 / 0.042 (2000) \cr
-   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.046 / 0.038 (1000) \tab 0.067 (0.041-0.101) / 0.050 (0.028-0.081) (300) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.045 / 0.038 (2000) \tab 0.067 (0.041-0.101) / 0.050 (0.028-0.081) (300) \cr
    independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.051 / 0.052 (2000) \tab 0.054 / 0.051 (2000) \cr
-   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.053 / 0.045 (1000) \tab 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.050 / 0.042 (2000) \tab 0.047 (0.026-0.077) / 0.057 (0.033-0.089) (300) \cr
    independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.054 / 0.049 (2000) \tab 0.056 / 0.055 (2000) \cr
-   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.052 / 0.040 (1000) \tab 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.047 / 0.040 (2000) \tab 0.050 (0.028-0.081) / 0.050 (0.028-0.081) (300) \cr
    independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.048 / 0.054 (2000) \tab 0.059 / 0.059 (2000) \cr
-   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.039 / 0.053 (1000) \tab 0.050 (0.028-0.081) / 0.063 (0.039-0.097) (300) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.043 / 0.049 (2000) \tab 0.050 (0.028-0.081) / 0.063 (0.039-0.097) (300) \cr
    independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.045 / 0.047 (2000) \tab 0.057 / 0.054 (2000) \cr
-   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.042 / 0.047 (1000) \tab 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.050 / 0.043 (2000) \tab 0.047 (0.026-0.077) / 0.047 (0.026-0.077) (300) \cr
    a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.061 (0.051-0.072) / 0.044 (2000) \tab 0.069 (0.058-0.080) / 0.056 (2000) \cr
-   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.058 / 0.061 (0.047-0.078) (1000) \tab 0.043 / 0.070 (0.044-0.105) (300) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.049 / 0.053 (2000) \tab 0.043 / 0.070 (0.044-0.105) (300) \cr
    independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.048 / 0.058 (2000) \tab 0.051 / 0.055 (2000) \cr
-   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.062 (0.048-0.079) / 0.050 (1000) \tab 0.043 / 0.063 (0.039-0.097) (300) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.055 / 0.046 (2000) \tab 0.043 / 0.063 (0.039-0.097) (300) \cr
    independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.054 / 0.045 (2000) \tab 0.055 / 0.049 (2000) \cr
-   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.058 / 0.044 (1000) \tab 0.067 (0.041-0.101) / 0.053 (0.031-0.085) (300) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.049 / 0.052 (2000) \tab 0.067 (0.041-0.101) / 0.053 (0.031-0.085) (300) \cr
    independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.051 / 0.051 (2000) \tab 0.057 / 0.051 (2000) \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.053 / 0.064 (0.050-0.081) (1000) \tab 0.040 / 0.073 (0.047-0.109) (300) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.050 / 0.053 (2000) \tab 0.040 / 0.073 (0.047-0.109) (300) \cr
    independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.050 / 0.047 (2000) \tab 0.054 / 0.049 (2000) \cr
-   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.049 / 0.044 (1000) \tab 0.063 (0.039-0.097) / 0.043 (300) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.043 / 0.046 (2000) \tab 0.063 (0.039-0.097) / 0.043 (300) \cr
 }
 
 
