@@ -193,41 +193,44 @@ convergence curve) and the other arguments at their defaults, level
 power and the wrong direction) with the number of replications; 95\%
 Clopper-Pearson intervals where a rate lies between 0.06 and 0.9 or its
 upper bound passes 0.075. "min_shift = 20" is the former default on the
-same seeds (\verb{validation/results/panel-ccm-shift1-*.md},
+same seeds. The default's null rows are of the current draw of the
+shifts (B different ones; \link{velmora_test}, section "Circular shifts"),
+its coupled rows and the other column of the former draw, with
+replacement (\verb{validation/results/panel-ccm-draw-*.md},
 panel-ccm-r1000-nulls-n200.md, \code{panel-ccm-coupled-shift*.md}):\tabular{lllll}{
    system \tab split \tab n \tab default (\code{min_shift = 1}) \tab \code{min_shift = 20} \cr
-   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.054 / 0.060 (0.046-0.077) (1000) \tab 0.050 / 0.056 (1000) \cr
-   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.050 (0.028-0.081) / 0.033 (300) \tab  \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.043 / 0.059 (1000) \tab 0.046 / 0.058 (1000) \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.047 (0.026-0.077) / 0.050 (0.028-0.081) (300) \tab  \cr
-   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.049 / 0.052 (1000) \tab 0.053 / 0.056 (1000) \cr
-   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.033 / 0.057 (0.033-0.089) (300) \tab  \cr
-   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.052 / 0.068 (0.053-0.085) (1000) \tab 0.055 / 0.063 (0.049-0.080) (1000) \cr
-   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) \tab  \cr
-   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.053 / 0.052 (1000) \tab 0.057 / 0.054 (1000) \cr
-   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.043 (300) \tab  \cr
-   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.052 / 0.051 (1000) \tab 0.061 (0.047-0.078) / 0.062 (0.048-0.079) (1000) \cr
-   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.040 / 0.033 (300) \tab  \cr
-   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.042 / 0.050 (1000) \tab 0.050 / 0.053 (1000) \cr
-   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.043 / 0.070 (0.044-0.105) (300) \tab  \cr
-   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.048 / 0.056 (1000) \tab 0.049 / 0.056 (1000) \cr
-   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.070 (0.044-0.105) / 0.060 (0.036-0.093) (300) \tab  \cr
-   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.053 / 0.060 (0.046-0.077) (1000) \tab 0.059 / 0.052 (1000) \cr
-   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.033 / 0.043 (300) \tab  \cr
-   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.045 / 0.045 (1000) \tab 0.049 / 0.055 (1000) \cr
-   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.073 (0.047-0.109) / 0.063 (0.039-0.097) (300) \tab  \cr
-   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.054 / 0.052 (1000) \tab 0.055 / 0.057 (1000) \cr
-   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.047 (0.026-0.077) / 0.063 (0.039-0.097) (300) \tab  \cr
-   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.049 / 0.058 (1000) \tab 0.055 / 0.058 (1000) \cr
-   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) \tab  \cr
-   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.058 / 0.055 (1000) \tab 0.060 (0.046-0.077) / 0.063 (0.049-0.080) (1000) \cr
-   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.057 (0.033-0.089) / 0.030 (300) \tab  \cr
-   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.064 (0.050-0.081) / 0.051 (1000) \tab 0.064 (0.050-0.081) / 0.049 (1000) \cr
-   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.057 (0.033-0.089) / 0.027 (300) \tab  \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.059 / 0.055 (1000) \tab 0.061 (0.047-0.078) / 0.056 (1000) \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.050 (0.028-0.081) / 0.030 (300) \tab  \cr
-   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.053 / 0.046 (1000) \tab 0.065 (0.051-0.082) / 0.048 (1000) \cr
-   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.033 / 0.040 (300) \tab  \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.050 / 0.060 (0.046-0.077) (1000) \tab 0.050 / 0.056 (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.043 / 0.047 (1000) \tab  \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.039 / 0.049 (1000) \tab 0.046 / 0.058 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.048 / 0.061 (0.047-0.078) (1000) \tab  \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.042 / 0.047 (1000) \tab 0.053 / 0.056 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.059 / 0.047 (1000) \tab  \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.060 (0.046-0.077) / 0.057 (1000) \tab 0.055 / 0.063 (0.049-0.080) (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.056 / 0.056 (1000) \tab  \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.044 / 0.055 (1000) \tab 0.057 / 0.054 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.039 / 0.046 (1000) \tab  \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.052 / 0.050 (1000) \tab 0.061 (0.047-0.078) / 0.062 (0.048-0.079) (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.049 / 0.042 (1000) \tab  \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.041 / 0.042 (1000) \tab 0.050 / 0.053 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.055 / 0.053 (1000) \tab  \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.047 / 0.053 (1000) \tab 0.049 / 0.056 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.058 / 0.054 (1000) \tab  \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.046 / 0.047 (1000) \tab 0.059 / 0.052 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.047 / 0.053 (1000) \tab  \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.044 / 0.047 (1000) \tab 0.049 / 0.055 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.056 / 0.059 (1000) \tab  \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.044 / 0.051 (1000) \tab 0.055 / 0.057 (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.049 / 0.049 (1000) \tab  \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.049 / 0.049 (1000) \tab 0.055 / 0.058 (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.052 / 0.055 (1000) \tab  \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.052 / 0.051 (1000) \tab 0.060 (0.046-0.077) / 0.063 (0.049-0.080) (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.055 / 0.042 (1000) \tab  \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.056 / 0.052 (1000) \tab 0.064 (0.050-0.081) / 0.049 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.056 / 0.046 (1000) \tab  \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.056 / 0.052 (1000) \tab 0.061 (0.047-0.078) / 0.056 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.045 / 0.056 (1000) \tab  \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.051 / 0.041 (1000) \tab 0.065 (0.051-0.082) / 0.048 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.044 / 0.046 (1000) \tab  \cr
    VAR(1), coupling 0.2 \tab tune \tab 200 \tab 0.227 (0.181-0.278) / 0.037 (300) \tab 0.253 (0.205-0.307) / 0.040 (300) \cr
    VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 0.710 (0.655-0.761) / 0.033 (300) \tab 0.703 (0.648-0.754) / 0.040 (300) \cr
    VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 0.477 (0.419-0.535) / 0.017 (300) \tab 0.510 (0.452-0.568) / 0.023 (300) \cr
@@ -243,10 +246,14 @@ panel-ccm-r1000-nulls-n200.md, \code{panel-ccm-coupled-shift*.md}):\tabular{llll
 }
 
 
-Pooled over the 16 null systems the rate is 0.053 at n = 200 (0.056
-with \code{min_shift = 20}), with 4 of 32 upper bounds above 0.075 in 1000
-replications (8 with \code{min_shift = 20}), and 0.048 at n = 1000 (300
-replications). Drawing every shift costs about 0.03 of power at n = 200
+Pooled over the 16 null systems the rate is 0.0493 at n = 200 with the
+current draw (1000 replications per system; 0.0531 with the former draw
+on the same seeds, 0.056 with \code{min_shift = 20} as well), with 2 of the
+32 upper bounds above 0.075 (both rates 0.060; 4 with the former draw, 8
+with \code{min_shift = 20}), and 0.0507 at n = 1000 (1000 replications; one
+upper bound above 0.075, AR(1) with phi = 0.95 at 0.061); an exact test
+has about 3.5 such cells of 32 by chance in 1000
+replications. Drawing every shift costs about 0.03 of power at n = 200
 (VAR(1) 0.3: 0.477 against 0.510; the lag-2 drive 0.680 against 0.707),
 presumably because the lag profile after a shift of a few steps still
 holds part of the coupling (not measured apart). That is the price of
@@ -255,12 +262,8 @@ within 0.01, and the wrong direction is lower or equal in every coupled
 cell but one (the lag-2 drive at n = 1000: 0.003 against 0.000).
 Changed default: \code{min_shift} is 1 (it was 20).
 
-These rates are of the former draw of the shifts, with replacement. The
-current draw (B different shifts; \link{velmora_test}, section "Circular
-shifts") rejected in 0.0498 pooled at n = 200 on the same data, against
-0.0520 with the former draw (1000 runs per system, the mean chance of
-rejection given the data; the difference paired, 0.0011 to 0.0037 lower
-per cell; the largest 0.058, on the 3-state Markov chains;
+On the same data the current draw lowers the mean chance of rejection
+by 0.0022 at n = 200 (0.0520 to 0.0498; 0.0011 to 0.0037 per cell;
 validation/results/shift-draws-ccm-n200.md).
 
 The tables of the former default (\code{min_shift = 20}), which show the
