@@ -87,8 +87,8 @@ pairs is in the first table. The circular shift keeps each series' own
 dynamics, which is what the null of independent series allows, so
 persistence and ties do not inflate the level: pooled over the null
 cells measured each direction is rejected in about 0.05 of the
-replications (the pooled interval is in that file). One run at n = 1000
-takes about a second at B = 99, so at n = 1000 only a few cells were run.
+replications (the pooled interval is in that file; the 1000-run tables
+below hold every null system at both lengths).
 
 The statistic measures how much the source's earlier symbols make the
 joint sequence as regular as the target's own; a dependence of either
@@ -107,40 +107,60 @@ noisy systems, or \code{\link[=symbolic_te]{symbolic_te()}} on chaotic ones.
 
 Independent pairs (each direction is a null; rates of x -> y / y -> x
 with the number of runs, B = 99, 95\% Clopper-Pearson intervals where a
-rate lies between 0.06 and 0.9 or its upper bound passes 0.075;
-validation/results/panel-compression_causality-r1000-nulls-n200.md and
--shift1-r1000-nulls-n200.md, on the same seeds; at n = 1000
-panel-compression_causality-n1000-null.md). Pooled over the 16 null
-systems at n = 200 the rate is 0.049, with 3 of the 32 upper bounds
-above 0.075 in 1000 runs (as an exact test has about 3.5 by chance).
+rate lies between 0.06 and 0.9 or its upper bound passes 0.075). The
+default with the current draw of the shifts (B different ones, see
+\link{velmora_test}, section "Circular shifts";
+validation/results/panel-compression_causality-draw-*.md), the default
+with the former draw, with replacement, on the same seeds
+(panel-compression_causality-r1000-nulls-n200.md; at n = 1000, 150 runs
+of two systems, panel-compression_causality-n1000-null.md), and every
+shift with the former draw (-shift1-r1000-nulls-n200.md). Pooled over the
+16 null systems at n = 200 the rate is 0.0463 with the current draw, in
+1000 runs per system, with 2 of the 32 upper bounds above 0.075 (both
+rates 0.061, upper bound 0.078; an exact test has about 3.5 such cells by
+chance), against 0.0495 with the former draw (3 above); at n = 1000 it is
+0.0479 in 1000 runs per system, with 3 upper bounds above 0.075 (at most
+0.063: the persistent AR(2), the tent and logistic maps and the 3-state
+Markov chains).
 Unlike \code{\link[=te_knn]{te_knn()}}, \code{\link[=ccm]{ccm()}} and \code{\link[=symbolic_te]{symbolic_te()}}, this test is not liberal
-with shifts of at least 20 steps, and drawing every shift makes it
-conservative (0.043 pooled; why was not examined), so the default keeps
-\code{min_shift = 20}. These rates are of the former draw of the shifts, with
-replacement; the current draw (B different shifts, see \link{velmora_test},
-section "Circular shifts") rejected in 0.047 pooled on the same data,
-against 0.049 (1000 runs per system, the difference paired: 0.0024 lower,
-0.0008 to 0.0041 per cell; the largest 0.0615, on the logistic maps;
-validation/results/shift-draws-compression_causality-n200.md).\tabular{lllll}{
-   system \tab split \tab n \tab default (\code{min_shift = 20}) \tab \code{min_shift = 1} \cr
-   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.061 (0.047-0.078) / 0.061 (0.047-0.078) (1000) \tab 0.042 / 0.042 (1000) \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.052 / 0.057 (1000) \tab 0.042 / 0.046 (1000) \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.073 (0.037-0.127) / 0.060 (0.028-0.111) (150) \tab  \cr
-   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.052 / 0.056 (1000) \tab 0.046 / 0.039 (1000) \cr
-   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.037 / 0.038 (1000) \tab 0.038 / 0.039 (1000) \cr
-   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.045 / 0.059 (1000) \tab 0.037 / 0.053 (1000) \cr
-   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.038 / 0.048 (1000) \tab 0.035 / 0.049 (1000) \cr
-   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.049 / 0.042 (1000) \tab 0.049 / 0.040 (1000) \cr
-   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.052 / 0.053 (1000) \tab 0.048 / 0.048 (1000) \cr
-   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.055 / 0.056 (1000) \tab 0.043 / 0.048 (1000) \cr
-   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.049 / 0.068 (0.053-0.085) (1000) \tab 0.041 / 0.056 (1000) \cr
-   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.059 / 0.049 (1000) \tab 0.046 / 0.046 (1000) \cr
-   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.038 / 0.042 (1000) \tab 0.035 / 0.031 (1000) \cr
-   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.041 / 0.045 (1000) \tab 0.032 / 0.038 (1000) \cr
-   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.059 / 0.044 (1000) \tab 0.056 / 0.043 (1000) \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.052 / 0.036 (1000) \tab 0.038 / 0.030 (1000) \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.033 (0.011-0.076) / 0.053 (0.023-0.102) (150) \tab  \cr
-   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.040 / 0.050 (1000) \tab 0.038 / 0.053 (1000) \cr
+with shifts of at least 20 steps, and drawing every shift made it
+conservative (0.043 pooled with the former draw; why was not examined),
+so the default keeps \code{min_shift = 20}. On the same data the current draw
+lowers the mean chance of rejection by 0.0024 (0.0008 to 0.0041 per cell;
+validation/results/shift-draws-compression_causality-n200.md).\tabular{llllll}{
+   system \tab split \tab n \tab default (\code{min_shift = 20}) \tab default, former draw \tab \code{min_shift = 1}, former draw \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.056 / 0.059 (1000) \tab 0.061 (0.047-0.078) / 0.061 (0.047-0.078) (1000) \tab 0.042 / 0.042 (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.040 / 0.046 (1000) \tab  \tab  \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.056 / 0.061 (0.047-0.078) (1000) \tab 0.052 / 0.057 (1000) \tab 0.042 / 0.046 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.037 / 0.057 (1000) \tab 0.073 (0.037-0.127) / 0.060 (0.028-0.111) (150) \tab  \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.052 / 0.052 (1000) \tab 0.052 / 0.056 (1000) \tab 0.046 / 0.039 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.055 / 0.063 (0.049-0.080) (1000) \tab  \tab  \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.036 / 0.034 (1000) \tab 0.037 / 0.038 (1000) \tab 0.038 / 0.039 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.049 / 0.040 (1000) \tab  \tab  \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.039 / 0.052 (1000) \tab 0.045 / 0.059 (1000) \tab 0.037 / 0.053 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.046 / 0.041 (1000) \tab  \tab  \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.035 / 0.045 (1000) \tab 0.038 / 0.048 (1000) \tab 0.035 / 0.049 (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.050 / 0.041 (1000) \tab  \tab  \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.043 / 0.045 (1000) \tab 0.049 / 0.042 (1000) \tab 0.049 / 0.040 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.056 / 0.058 (1000) \tab  \tab  \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.052 / 0.054 (1000) \tab 0.052 / 0.053 (1000) \tab 0.048 / 0.048 (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.038 / 0.047 (1000) \tab  \tab  \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.051 / 0.051 (1000) \tab 0.055 / 0.056 (1000) \tab 0.043 / 0.048 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.049 / 0.056 (1000) \tab  \tab  \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.041 / 0.061 (0.047-0.078) (1000) \tab 0.049 / 0.068 (0.053-0.085) (1000) \tab 0.041 / 0.056 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.047 / 0.050 (1000) \tab  \tab  \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.056 / 0.046 (1000) \tab 0.059 / 0.049 (1000) \tab 0.046 / 0.046 (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.044 / 0.046 (1000) \tab  \tab  \cr
+   a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.033 / 0.034 (1000) \tab 0.038 / 0.042 (1000) \tab 0.035 / 0.031 (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.060 (0.046-0.077) / 0.037 (1000) \tab  \tab  \cr
+   independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.039 / 0.041 (1000) \tab 0.041 / 0.045 (1000) \tab 0.032 / 0.038 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.040 / 0.052 (1000) \tab  \tab  \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.050 / 0.042 (1000) \tab 0.059 / 0.044 (1000) \tab 0.056 / 0.043 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.045 / 0.050 (1000) \tab  \tab  \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.045 / 0.039 (1000) \tab 0.052 / 0.036 (1000) \tab 0.038 / 0.030 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.048 / 0.060 (0.046-0.077) (1000) \tab 0.033 (0.011-0.076) / 0.053 (0.023-0.102) (150) \tab  \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.036 / 0.047 (1000) \tab 0.040 / 0.050 (1000) \tab 0.038 / 0.053 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.041 / 0.043 (1000) \tab  \tab  \cr
 }
 
 
