@@ -199,48 +199,47 @@ level 0.05, rejection rate of x -> y / y -> x, and for coupled systems
 runs; 95\% Clopper-Pearson intervals where a rate lies between 0.06 and
 0.9 or its upper bound passes 0.075). The other columns are the former
 defaults on the same seeds (a column with fewer runs has the first of
-the other's seeds). The default's null rows at n = 200 are of the
-current draw of the shifts (B different ones; see \link{velmora_test},
-section "Circular shifts"); its rows at n = 1000 and of the coupled
-systems, and the other columns, are of the former draw with replacement,
-which at n = 200 rejected about 0.0024 more often on the same data and
-by the derivation there 0.0005 at n = 1000. Tables in
+the other's seeds). The default's null rows are of the current draw of
+the shifts (B different ones; see \link{velmora_test}, section "Circular
+shifts"); its coupled rows and the other columns are of the former draw
+with replacement, which at n = 200 rejected about 0.0024 more often on
+the same data and by the derivation there 0.0005 at n = 1000. Tables in
 \verb{validation/results/panel-te_knn-draw-*.md}, \verb{panel-te_knn-depth-*.md},
 \verb{panel-te_knn-shift1-*.md}, panel-te_knn-r1000-nulls.md and
 \verb{panel-te_knn-coupled-*.md}:\tabular{llllll}{
    system \tab split \tab n \tab default (\code{order = NULL}, \code{min_shift = 1}) \tab \code{order = 1} \tab \code{order = 1}, \code{min_shift = 20} \cr
    independent AR(1), phi = 0.9 \tab tune \tab 200 \tab 0.050 / 0.059 (2000) \tab 0.052 / 0.066 (0.055-0.077) (2000) \tab 0.037 / 0.067 (0.052-0.084) (1000) \cr
-   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.041 / 0.041 (1000) \tab 0.050 (0.028-0.081) / 0.030 (300) \tab 0.050 / 0.051 (1000) \cr
+   independent AR(1), phi = 0.9 \tab tune \tab 1000 \tab 0.044 / 0.044 (1000) \tab 0.050 (0.028-0.081) / 0.030 (300) \tab 0.050 / 0.051 (1000) \cr
    independent AR(1), phi = 0.95 \tab held-out \tab 200 \tab 0.046 / 0.046 (2000) \tab 0.051 / 0.053 (2000) \tab 0.051 / 0.066 (0.051-0.083) (1000) \cr
-   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.038 / 0.041 (1000) \tab 0.027 / 0.050 (0.028-0.081) (300) \tab 0.042 / 0.049 (1000) \cr
+   independent AR(1), phi = 0.95 \tab held-out \tab 1000 \tab 0.037 / 0.044 (1000) \tab 0.027 / 0.050 (0.028-0.081) (300) \tab 0.042 / 0.049 (1000) \cr
    independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 200 \tab 0.048 / 0.048 (2000) \tab 0.056 / 0.048 (2000) \tab 0.059 / 0.055 (1000) \cr
-   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.055 / 0.058 (1000) \tab 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) \tab 0.048 / 0.051 (1000) \cr
+   independent AR(2), coefficients 1.6, -0.65 (roots 0.93, 0.7) \tab held-out \tab 1000 \tab 0.058 / 0.057 (1000) \tab 0.050 (0.028-0.081) / 0.067 (0.041-0.101) (300) \tab 0.048 / 0.051 (1000) \cr
    independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 200 \tab 0.057 / 0.046 (2000) \tab 0.060 / 0.053 (2000) \tab 0.068 (0.053-0.085) / 0.046 (1000) \cr
-   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.061 (0.047-0.078) / 0.049 (1000) \tab 0.063 (0.039-0.097) / 0.040 (300) \tab 0.059 / 0.048 (1000) \cr
+   independent AR(1), phi = 0.5, t(3) innovations \tab tune \tab 1000 \tab 0.056 / 0.047 (1000) \tab 0.063 (0.039-0.097) / 0.040 (300) \tab 0.059 / 0.048 (1000) \cr
    independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 200 \tab 0.043 / 0.053 (2000) \tab 0.045 / 0.054 (2000) \tab 0.048 / 0.064 (0.050-0.081) (1000) \cr
-   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.051 / 0.050 (1000) \tab 0.030 / 0.057 (0.033-0.089) (300) \tab 0.046 / 0.047 (1000) \cr
+   independent AR(1), phi = 0.8, t(2.5) innovations \tab held-out \tab 1000 \tab 0.047 / 0.049 (1000) \tab 0.030 / 0.057 (0.033-0.089) (300) \tab 0.046 / 0.047 (1000) \cr
    independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 200 \tab 0.049 / 0.045 (2000) \tab 0.052 / 0.052 (2000) \tab 0.057 / 0.061 (0.047-0.078) (1000) \cr
-   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.049 / 0.039 (1000) \tab 0.063 (0.039-0.097) / 0.053 (0.031-0.085) (300) \tab 0.052 / 0.046 (1000) \cr
+   independent GARCH(1,1), a = 0.1, b = 0.85 \tab tune \tab 1000 \tab 0.045 / 0.040 (1000) \tab 0.063 (0.039-0.097) / 0.053 (0.031-0.085) (300) \tab 0.052 / 0.046 (1000) \cr
    independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 200 \tab 0.041 / 0.048 (2000) \tab 0.048 / 0.059 (2000) \tab 0.052 / 0.060 (0.046-0.077) (1000) \cr
-   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.052 / 0.052 (1000) \tab 0.030 / 0.040 (300) \tab 0.049 / 0.048 (1000) \cr
+   independent GARCH(1,1), a = 0.15, b = 0.83 \tab held-out \tab 1000 \tab 0.046 / 0.052 (1000) \tab 0.030 / 0.040 (300) \tab 0.049 / 0.048 (1000) \cr
    independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 200 \tab 0.057 / 0.055 (2000) \tab 0.059 / 0.056 (2000) \tab 0.061 (0.047-0.078) / 0.060 (0.046-0.077) (1000) \cr
-   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.052 / 0.059 (1000) \tab 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) \tab 0.054 / 0.066 (0.051-0.083) (1000) \cr
+   independent SETAR, 0.9 below 0, -0.3 above \tab tune \tab 1000 \tab 0.058 / 0.057 (1000) \tab 0.060 (0.036-0.093) / 0.063 (0.039-0.097) (300) \tab 0.054 / 0.066 (0.051-0.083) (1000) \cr
    independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 200 \tab 0.059 / 0.052 (2000) \tab 0.059 / 0.050 (2000) \tab 0.059 / 0.067 (0.052-0.084) (1000) \cr
-   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.052 / 0.049 (1000) \tab 0.070 (0.044-0.105) / 0.043 (300) \tab 0.054 / 0.053 (1000) \cr
+   independent SETAR, 0.3 below 0, 0.95 above \tab held-out \tab 1000 \tab 0.055 / 0.055 (1000) \tab 0.070 (0.044-0.105) / 0.043 (300) \tab 0.054 / 0.053 (1000) \cr
    independent logistic maps, r = 3.8 \tab tune \tab 200 \tab 0.044 / 0.053 (2000) \tab 0.046 / 0.053 (2000) \tab 0.042 / 0.062 (0.048-0.079) (1000) \cr
-   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.059 / 0.046 (1000) \tab 0.080 (0.052-0.117) / 0.033 (300) \tab 0.062 (0.048-0.079) / 0.059 (1000) \cr
+   independent logistic maps, r = 3.8 \tab tune \tab 1000 \tab 0.060 (0.046-0.077) / 0.057 (1000) \tab 0.080 (0.052-0.117) / 0.033 (300) \tab 0.062 (0.048-0.079) / 0.059 (1000) \cr
    independent Henon maps (x coordinate) \tab held-out \tab 200 \tab 0.053 / 0.052 (2000) \tab 0.063 (0.053-0.075) / 0.057 (2000) \tab 0.065 (0.051-0.082) / 0.067 (0.052-0.084) (1000) \cr
-   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.046 / 0.053 (1000) \tab 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) \tab 0.058 / 0.061 (0.047-0.078) (1000) \cr
+   independent Henon maps (x coordinate) \tab held-out \tab 1000 \tab 0.049 / 0.058 (1000) \tab 0.053 (0.031-0.085) / 0.050 (0.028-0.081) (300) \tab 0.058 / 0.061 (0.047-0.078) (1000) \cr
    a tent map and an independent logistic map \tab held-out \tab 200 \tab 0.057 / 0.051 (2000) \tab 0.059 / 0.057 (2000) \tab 0.063 (0.049-0.080) / 0.062 (0.048-0.079) (1000) \cr
-   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.055 / 0.042 (1000) \tab 0.060 (0.036-0.093) / 0.030 (300) \tab 0.059 / 0.039 (1000) \cr
+   a tent map and an independent logistic map \tab held-out \tab 1000 \tab 0.053 / 0.041 (1000) \tab 0.060 (0.036-0.093) / 0.030 (300) \tab 0.059 / 0.039 (1000) \cr
    independent iid Poisson(2) counts \tab tune \tab 200 \tab 0.055 / 0.052 (2000) \tab 0.057 / 0.050 (2000) \tab 0.055 / 0.044 (1000) \cr
-   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.049 / 0.049 (1000) \tab 0.080 (0.052-0.117) / 0.040 (300) \tab 0.049 / 0.051 (1000) \cr
+   independent iid Poisson(2) counts \tab tune \tab 1000 \tab 0.045 / 0.055 (1000) \tab 0.080 (0.052-0.117) / 0.040 (300) \tab 0.049 / 0.051 (1000) \cr
    independent iid draws from \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.046 / 0.053 (2000) \tab 0.050 / 0.052 (2000) \tab 0.048 / 0.044 (1000) \cr
-   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.052 / 0.048 (1000) \tab 0.073 (0.047-0.109) / 0.043 (300) \tab 0.048 / 0.045 (1000) \cr
+   independent iid draws from \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.044 / 0.048 (1000) \tab 0.073 (0.047-0.109) / 0.043 (300) \tab 0.048 / 0.045 (1000) \cr
    independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 200 \tab 0.050 / 0.054 (2000) \tab 0.055 / 0.055 (2000) \tab 0.061 (0.047-0.078) / 0.058 (1000) \cr
-   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.033 / 0.057 (1000) \tab 0.037 / 0.073 (0.047-0.109) (300) \tab 0.041 / 0.056 (1000) \cr
+   independent persistent 3-state Markov chains on \{-1, 0, 2\} \tab held-out \tab 1000 \tab 0.038 / 0.053 (1000) \tab 0.037 / 0.073 (0.047-0.109) (300) \tab 0.041 / 0.056 (1000) \cr
    independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 200 \tab 0.046 / 0.046 (2000) \tab 0.051 / 0.050 (2000) \tab 0.059 / 0.054 (1000) \cr
-   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.039 / 0.059 (1000) \tab 0.040 / 0.050 (0.028-0.081) (300) \tab 0.047 / 0.056 (1000) \cr
+   independent INAR(1) counts, thinning 0.7, Poisson(1) arrivals \tab held-out \tab 1000 \tab 0.044 / 0.058 (1000) \tab 0.040 / 0.050 (0.028-0.081) (300) \tab 0.047 / 0.056 (1000) \cr
    VAR(1), coupling 0.2 \tab tune \tab 200 \tab 0.470 (0.412-0.528) / 0.040 (300) \tab 0.470 (0.412-0.528) / 0.037 (300) \tab 0.453 (0.396-0.512) / 0.043 (300) \cr
    VAR(1), coupling 0.2 \tab tune \tab 1000 \tab 0.923 / 0.050 (0.028-0.081) (300) \tab 0.923 / 0.050 (0.028-0.081) (300) \tab 0.913 / 0.060 (0.036-0.093) (300) \cr
    VAR(1), coupling 0.3 \tab held-out \tab 200 \tab 0.853 (0.808-0.891) / 0.033 (300) \tab 0.857 (0.812-0.894) / 0.033 (300) \tab 0.840 (0.794-0.880) / 0.047 (0.026-0.077) (300) \cr
@@ -259,15 +258,17 @@ by the derivation there 0.0005 at n = 1000. Tables in
 Pooled over the 16 null systems (32 rates per length), the rejection rate
 is 0.0504 at n = 200 (2000 runs per system; 0.0537 with the former draw of
 the shifts on the same seeds, and 0.057 with \code{min_shift = 20} as well, in
-1000) and 0.049 at n = 1000 (1000 runs, the former draw): with every
-shift, each drawn once, the shift null is close to exact, and leaving
-out the short shifts made it liberal on short series (see \link{velmora_test},
-section "Circular shifts"). Per cell, no rate at n = 200 has an upper
-bound above 0.075 (the largest is 0.059, the SETAR with 0.95 above 0);
-at n = 1000 one does, AR(1) with t(3) innovations (0.061, upper bound
-0.078 in 1000 runs), as an exact test does by chance in a cell of 1000
-runs with probability 0.11: 2000 further runs of that cell on other
-seeds, with the current draw, gave 0.050 / 0.041
+1000) and 0.0498 at n = 1000 (1000 runs; 0.049 with the former draw on the
+same seeds): with every shift, each drawn once, the shift null is close
+to exact, and leaving out the short shifts made it liberal on short
+series (see \link{velmora_test}, section "Circular shifts"). Per cell, no rate
+at n = 200 has an upper bound above 0.075 (the largest is 0.059, the
+SETAR with 0.95 above 0); at n = 1000 one does, the logistic maps
+(0.060, upper bound 0.077 in 1000 runs), as an exact test does by chance
+in a cell of 1000 runs with probability 0.11. With the former draw the
+cell over the bound was AR(1) with t(3) innovations (0.061; 0.056 with
+the current draw on the same seeds), and 2000 further runs of that cell
+on other seeds gave 0.050 / 0.041
 (\code{panel-te_knn-draw-r2000-ar1_t3-n1000.md}). The history depth
 chosen from the data changes the null rates by at most 0.010 against
 \code{order = 1} on the same seeds (it chooses 1 on most of these series). The
